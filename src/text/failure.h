@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace harvester {
+
+// The one failure type of the system. It carries the message shown in the error box and,
+// for the picture file's I/O failure, the I/O code (0 for every other failure).
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& message, int io_code = 0)
+        : std::runtime_error(message), io_code_(io_code) {}
+
+    int io_code() const noexcept { return io_code_; }
+
+private:
+    int io_code_;
+};
+
+// The line list's index failure: "List index out of bounds (%d)".
+[[noreturn]] void fail_index(int index);
+
+// The system's description of errno value `error`, without trailing bytes 00..20 and full stops.
+std::string system_error_text(int error);
+
+} // namespace harvester

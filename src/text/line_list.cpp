@@ -1,0 +1,155 @@
+#include "text/line_list.h"
+
+#include "text/failure.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace harvester {
+
+std::int32_t LineList::count() const
+{
+    return static_cast<std::int32_t>(lines_.size());
+}
+
+void LineList::check_index(std::int32_t i) const
+{
+    if (i < 0 || i >= count())
+        fail_index(i);
+}
+
+ByteString LineList::line(std::int32_t i) const
+{
+    check_index(i);
+    return lines_[std::size_t(i)];
+}
+
+void LineList::put_line(std::int32_t i, const ByteString& s)
+{
+    check_index(i);
+    lines_[std::size_t(i)] = s;
+}
+
+void LineList::remove_line(std::int32_t i)
+{
+    check_index(i);
+    if (i == 0)
+        lines_.pop_front();
+    else
+        lines_.erase(lines_.begin() + i);
+}
+
+void LineList::clear()
+{
+    lines_.clear();
+}
+
+void LineList::add(const ByteString& s)
+{
+    lines_.push_back(s);
+}
+
+void LineList::set_text(const ByteString& s)
+{
+    lines_.clear();
+    const std::size_t end = s.size();
+    std::size_t pos = 0;
+    while (pos < end && s[pos] != '\0') {
+        const std::size_t stop = s.find_first_of(std::string_view("\r\n\0", 3), pos);
+        const std::size_t line_end = stop == ByteString::npos ? end : stop;
+        lines_.emplace_back(s, pos, line_end - pos);
+        pos = line_end;
+        if (pos < end && s[pos] == '\r')
+            ++pos;
+        if (pos < end && s[pos] == '\n')
+            ++pos;
+    }
+}
+
+ByteString LineList::text() const
+{
+    std::size_t size = 0;
+    for (const ByteString& line : lines_)
+        size += line.size() + 2;
+    ByteString result;
+    result.reserve(size);
+    for (const ByteString& line : lines_) {
+        result += line;
+        result += "\r\n";
+    }
+    return result;
+}
+
+ByteString absolute_path(const ByteString& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    return absolute.lexically_normal().string();
+}
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+void LineList::save_to_file(const ByteString& path) const
+{
+    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0) {
+        const int error = errno;
+        throw Failure("Cannot create file \"" + absolute_path(path) + "\". " +
+                      system_error_text(error));
+    }
+    const ByteString bytes = text();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Failure("Stream write error");
+        written += std::size_t(n);
+    }
+}
+
+void LineList::load_from_file(const ByteString& path)
+{
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        const int error = errno;
+        throw Failure("Cannot open file \"" + absolute_path(path) + "\". " +
+                      system_error_text(error));
+    }
+    ByteString bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            throw Failure("Cannot open file \"" + absolute_path(path) + "\". " +
+                          system_error_text(error));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, std::size_t(n));
+    }
+    set_text(bytes);
+}
+
+} // namespace harvester

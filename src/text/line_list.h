@@ -1,0 +1,44 @@
+#pragma once
+
+#include "text/byte_string.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace harvester {
+
+// An ordered list of byte-string lines indexed from 0. The readers remove line 0 in loops,
+// so the lines live in a deque: removing the first line costs O(1), not O(count).
+class LineList {
+public:
+    std::int32_t count() const;
+
+    // A copy of line i; fails with the index failure unless 0 <= i < count().
+    ByteString line(std::int32_t i) const;
+    void put_line(std::int32_t i, const ByteString& s);
+    void remove_line(std::int32_t i);
+    void clear();
+
+    // Splits s at CR, LF and CR LF; the first NUL ends the text.
+    void set_text(const ByteString& s);
+    // Every line followed by CR LF.
+    ByteString text() const;
+
+    // Fails with "Cannot create file "%s". %s" or "Stream write error".
+    void save_to_file(const ByteString& path) const;
+    // Fails with "Cannot open file "%s". %s"; the list then keeps its lines.
+    void load_from_file(const ByteString& path);
+
+    // Appends a line at the end; the way the splitting and tests build lists.
+    void add(const ByteString& s);
+
+private:
+    void check_index(std::int32_t i) const;
+
+    std::deque<ByteString> lines_;
+};
+
+// The path made absolute against the working directory, as the file failures show it.
+ByteString absolute_path(const ByteString& path);
+
+} // namespace harvester
