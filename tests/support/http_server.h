@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harvester::testing {
+
+// What the server saw of one request.
+struct SeenRequest {
+    std::string method;
+    std::string target;     // as on the request line: a path, or an absolute URL for a proxy request
+    std::string user_agent; // empty when the header was absent
+    std::string head;       // the whole request head, request line and headers
+};
+
+// How the server answers one target.
+struct Reply {
+    int status = 200;
+    std::string body;                                          // sent byte for byte
+    std::vector<std::pair<std::string, std::string>> headers;  // added to Content-Length
+    // Send only this many body bytes (Content-Length still announces the whole body), then
+    // close the connection: a transfer that breaks off.
+    std::size_t close_after = std::numeric_limits<std::size_t>::max();
+    // Wait this long after the head (and after close_after bytes, if set) before going on.
+    std::chrono::milliseconds stall{0};
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests. It keeps connections alive,
+// answers known targets with their replies and everything else with 404 and a small HTML body,
+// and stops by itself when `lifetime` has passed or the object goes, whichever comes first.
+class HttpServer {
+public:
+    explicit HttpServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string url(const std::string& path) const;
+    // "http://127.0.0.1:<port>", for http_proxy.
+    std::string proxy_address() const;
+
+    // Answers requests whose target equals `target` exactly (a path such as "/a?b=1", or an
+    // absolute URL such as "http://www.zevaro.com/a" for proxy requests).
+    void serve(const std::string& target, Reply reply);
+    // Answers a request with a redirect (status 302, Location: location).
+    void redirect(const std::string& target, const std::string& location);
+
+    std::vector<SeenRequest> requests() const;
+    std::vector<std::string> targets() const;
+    void forget_requests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Points http_proxy (and HTTP_PROXY) at `proxy` for the object's lifetime, clearing no_proxy,
+// so that fetches of http://www.zevaro.com/... reach a loopback server.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy);
+    ~ProxyEnvironment();
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+} // namespace harvester::testing
