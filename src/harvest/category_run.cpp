@@ -1,10 +1,145 @@
 #include "harvest/category_run.h"
 
+#include "fetch/page_fetcher.h"
+#include "harvest/product_page_reader.h"
+#include "store/file_names.h"
+
 namespace harvester {
+
+namespace {
+
+const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
+                                         "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
+                                         // "Поле для ввода адреса пустое!"
+const ByteString downloading_text = "\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"; // "Скачиваем:"
+const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
+                                      "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
+const ByteString page_parameter = "?page_=";
+const ByteString line_break = "\r\n";
+
+} // namespace
 
 CategoryRun::CategoryRun(RunHost& host, ProductStore& store) : host_(host), store_(store) {}
 
-// Placeholder until the category run lands.
-RunEnd CategoryRun::run() { return RunEnd::returned; }
+CategoryRun::~CategoryRun()
+{
+    // Whatever way the run ends, the session it opened goes with it.
+    if (session_opened_)
+        page_fetcher::close_session();
+}
+
+RunEnd CategoryRun::run()
+{
+    if (!start())
+        return RunEnd::returned;
+
+    for (;;) {
+        switch (read_listing_page()) {
+        case PageOutcome::plain_end:
+            return RunEnd::returned;
+        case PageOutcome::finished_end:
+            finish();
+            return RunEnd::returned;
+        case PageOutcome::fetch_next:
+            continue;
+        case PageOutcome::read_rows:
+            break;
+        }
+
+        RowOutcome outcome;
+        do
+            outcome = store_next_row();
+        while (outcome == RowOutcome::next_row);
+        if (outcome == RowOutcome::program_ends)
+            return RunEnd::program_ends;
+    }
+}
+
+// Refuses an empty address; opens the session and takes the first record number.
+bool CategoryRun::start()
+{
+    host_.set_normal_look();
+    const ByteString address = host_.address_text();
+    if (address.empty()) {
+        host_.show_message(empty_address_message);
+        return false;
+    }
+    page_fetcher::open_session();
+    session_opened_ = true;
+    page_ = 0;
+    listing_address_ = address;
+    number_ = store_.next_number();
+    return true;
+}
+
+// Fetches the next listing page and decides from its page links whether to go on.
+CategoryRun::PageOutcome CategoryRun::read_listing_page()
+{
+    lines_.set_text(page_fetcher::fetch_text(listing_address_));
+    const ListingHead head = listing_.read_listing_head(lines_, page_);
+    category_ = head.category;
+
+    // A page that links to no page past the current one ends the category as it is.
+    if (page_ > head.largest_page) {
+        host_.set_status_text(category_done_text);
+        return PageOutcome::plain_end;
+    }
+    // Only the first page's rows are read; the second page only chooses the ending.
+    ++page_;
+    if (page_ == 2) {
+        page_ = -1;
+        return PageOutcome::finished_end;
+    }
+    listing_address_ = host_.address_text() + page_parameter + int_text(page_);
+
+    return listing_.first_row(lines_) ? PageOutcome::read_rows : PageOutcome::fetch_next;
+}
+
+// Stores one row of the table line as a record, with its page copy and picture.
+CategoryRun::RowOutcome CategoryRun::store_next_row()
+{
+    const NextRow next = listing_.next_row();
+    const ListingRow& row = next.row;
+    // A row without a name ends the page's rows.
+    if (row.name.empty())
+        return RowOutcome::page_done;
+
+    host_.set_status_text(downloading_text + line_break + category_ + line_break + row.name);
+    host_.handle_waiting_input();
+
+    lines_.clear();
+    ByteString image_url = row.image_url;
+    ByteString maker;
+    if (!row.product_url.empty())
+        maker = read_product_page(row.product_url, number_, lines_, image_url);
+
+    // The picture's name is stored even when nothing could be fetched into it.
+    ByteString image_file;
+    if (!image_url.empty()) {
+        image_file = image_path(number_);
+        page_fetcher::fetch_to_file(image_url, image_file);
+    }
+
+    store_.append_record(ProductRecord{number_, category_, maker, row.name, image_file,
+                                       row.summary, lines_.text()});
+    ++number_;
+
+    if (host_.stop_requested()) {
+        host_.end_program();
+        return RowOutcome::program_ends;
+    }
+    return next.more ? RowOutcome::next_row : RowOutcome::page_done;
+}
+
+// The category's last listing page links on: the run ends in the finished look.
+void CategoryRun::finish()
+{
+    page_fetcher::close_session();
+    session_opened_ = false;
+    lines_.clear();
+    host_.set_finished_look();
+    host_.set_status_text(category_done_text);
+    host_.handle_waiting_input();
+}
 
 } // namespace harvester
