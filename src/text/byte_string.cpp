@@ -1,5 +1,6 @@
 #include "text/byte_string.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
