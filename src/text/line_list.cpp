@@ -42,6 +42,18 @@ void LineList::remove_line(std::int32_t i)
         lines_.erase(lines_.begin() + i);
 }
 
+void LineList::remove_lines(std::int32_t first, std::int32_t n)
+{
+    if (first < 0 || first > count())
+        fail_index(first);
+    if (n <= 0)
+        return;
+    if (n > count() - first)
+        fail_index(count());
+    const auto begin = lines_.begin() + first;
+    lines_.erase(begin, begin + n);
+}
+
 void LineList::clear()
 {
     lines_.clear();

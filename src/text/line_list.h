@@ -17,6 +17,11 @@ public:
     ByteString line(std::int32_t i) const;
     void put_line(std::int32_t i, const ByteString& s);
     void remove_line(std::int32_t i);
+    // Removes the n lines from line first on, in one step (the readers cut whole blocks out of
+    // pages of many lines). n of 0 or below removes nothing. Fails with the index failure unless
+    // 0 <= first <= count() and first + n <= count(), and the list is then unchanged; the message
+    // carries first when first lies outside 0..count(), else count(), the first index past the end.
+    void remove_lines(std::int32_t first, std::int32_t n);
     void clear();
 
     // Splits s at CR, LF and CR LF; the first NUL ends the text.
