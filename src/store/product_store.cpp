@@ -1,15 +1,226 @@
 #include "store/product_store.h"
 
+#include "store/sqlite_handles.h"
+#include "store/table_columns.h"
+#include "text/cp1251.h"
+#include "text/failure.h"
+
+#include <array>
+#include <vector>
+
 namespace harvester {
 
-// Placeholder until the SQLite store lands.
+namespace {
+
+// Column 1 (the number) and the six texts.
+constexpr std::size_t record_columns = 7;
+
+constexpr const char* number_column = "Number";
+// What a table without that column makes next_number fail with.
+constexpr const char* number_not_found = "Query1: Field 'Number' not found";
+
+// The names under which SQLite offers the rowid; a column of that name hides it.
+constexpr std::array<const char*, 3> rowid_names = {"rowid", "_rowid_", "oid"};
+
+const std::string quoted_table = quoted_identifier(ProductStore::table);
+
+bool same_name(const std::string& a, const char* b)
+{
+    return sqlite3_stricmp(a.c_str(), b) == 0;
+}
+
+// The number after `last`, wrapping at the top of the 32-bit range; 1 instead of 0.
+std::int32_t number_after(std::int32_t last)
+{
+    const auto next = static_cast<std::int32_t>(static_cast<std::uint32_t>(last) + 1u);
+    return next == 0 ? 1 : next;
+}
+
+} // namespace
+
 struct ProductStore::Impl {
     std::string path;
+    std::chrono::milliseconds busy_timeout;
+    Connection db;
+    std::vector<TableColumn> columns;
+    Statement insert; // prepared by the first append on a connection
+
+    void open();
+    void open_checked();
+    void close();
+    std::int32_t last_number();
+    bool is_without_rowid();
+    void prepare_insert();
 };
-ProductStore::ProductStore(std::string database_path) : impl_(new Impl{std::move(database_path)}) {}
+
+void ProductStore::Impl::open()
+{
+    close();
+    try {
+        open_checked();
+    } catch (...) {
+        close(); // a half-open store would take the next append for a usable one
+        throw;
+    }
+}
+
+void ProductStore::Impl::open_checked()
+{
+    db.open(path);
+
+    // WAL with synchronous=NORMAL keeps every committed record through a killed process and
+    // never corrupts the file on power loss. The switch is tried before the busy time-out is
+    // set: when another program holds the file, the file stays in its mode for this run rather
+    // than the run waiting for it. Anything else (a file that is no database) is a failure.
+    // A file left in rollback-journal mode keeps SQLite's default synchronous=FULL, which
+    // that mode needs to be safe on power loss.
+    int result = SQLITE_OK;
+    const std::string mode = db.first_text("PRAGMA main.journal_mode=WAL", result);
+    if (result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED)
+        db.fail();
+    if (result == SQLITE_OK && same_name(mode, "wal")) {
+        db.first_text("PRAGMA main.synchronous=NORMAL", result);
+        if (result != SQLITE_OK)
+            db.fail();
+    }
+    sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
+
+    columns = read_table_columns(db, ProductStore::table);
+    if (columns.empty()) {
+        // No such table: let SQLite say so in its own words.
+        db.prepare("SELECT * FROM " + quoted_table);
+        throw Failure(std::string("no such table: ") + ProductStore::table);
+    }
+}
+
+void ProductStore::Impl::close()
+{
+    insert = Statement();
+    columns.clear();
+    db.close();
+}
+
+std::int32_t ProductStore::Impl::last_number()
+{
+    const TableColumn* number = nullptr;
+    for (const TableColumn& column : columns)
+        if (same_name(column.name, number_column)) {
+            number = &column;
+            break;
+        }
+    if (number == nullptr)
+        throw Failure(number_not_found);
+
+    if (is_without_rowid())
+        throw Failure(std::string("Table ") + ProductStore::table
+                      + " is WITHOUT ROWID: the row appended last cannot be found");
+
+    const char* rowid = nullptr;
+    for (const char* name : rowid_names) {
+        bool hidden = false;
+        for (const TableColumn& column : columns)
+            hidden = hidden || same_name(column.name, name);
+        if (!hidden) {
+            rowid = name;
+            break;
+        }
+    }
+    if (rowid == nullptr)
+        throw Failure(std::string("Table ") + ProductStore::table
+                      + " has columns named rowid, _rowid_ and oid: the row appended last"
+                        " cannot be found");
+
+    // The rowid order is the order of appending; reading backwards from its end costs the
+    // same for any size of table.
+    const Statement query = db.prepare("SELECT " + quoted_identifier(number->name) + " FROM "
+                                       + quoted_table + " ORDER BY " + rowid + " DESC LIMIT 1");
+    const StatementUse use(query);
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE)
+        return 0;
+    if (result != SQLITE_ROW)
+        db.fail();
+    // No value reads as 0, a text as the integer it begins with.
+    return sqlite3_column_int(query.get(), 0);
+}
+
+bool ProductStore::Impl::is_without_rowid()
+{
+    const Statement query = db.prepare(
+        "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+    const StatementUse use(query);
+    sqlite3_bind_text(query.get(), 1, ProductStore::table, -1, SQLITE_STATIC);
+    const int result = sqlite3_step(query.get());
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        db.fail();
+    return result == SQLITE_ROW && sqlite3_column_int(query.get(), 0) == 1;
+}
+
+void ProductStore::Impl::prepare_insert()
+{
+    if (columns.size() < record_columns)
+        fail_index(static_cast<int>(columns.size()));
+    std::string names;
+    std::string values;
+    for (std::size_t i = 0; i < record_columns; ++i) {
+        names += (i == 0 ? "" : ", ") + quoted_identifier(columns[i].name);
+        values += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+    }
+    insert = db.prepare("INSERT INTO " + quoted_table + " (" + names + ") VALUES (" + values + ")");
+}
+
+ProductStore::ProductStore(std::string database_path, std::chrono::milliseconds busy_timeout)
+    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}})
+{
+}
+
 ProductStore::~ProductStore() = default;
-std::int32_t ProductStore::next_number() { return 1; }
-void ProductStore::append_record(const ProductRecord&) {}
-void ProductStore::close() {}
+
+std::int32_t ProductStore::next_number()
+{
+    impl_->open();
+    return number_after(impl_->last_number());
+}
+
+void ProductStore::append_record(const ProductRecord& record)
+{
+    Impl& store = *impl_;
+    if (!store.db.is_open())
+        store.open();
+    if (!store.insert)
+        store.prepare_insert();
+
+    const std::array<const ByteString*, record_columns - 1> texts = {
+        &record.category, &record.maker, &record.name,
+        &record.image_file, &record.summary, &record.page_text};
+    // The converted texts live until the row is stored; the statement binds them in place.
+    std::array<std::string, record_columns - 1> utf8;
+    sqlite3_stmt* insert = store.insert.get();
+    const StatementUse use(store.insert);
+    sqlite3_bind_int(insert, 1, record.number);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int parameter = static_cast<int>(i) + 2;
+        const ByteString& text = *texts[i];
+        if (i == texts.size() - 1 && text.empty()) {
+            sqlite3_bind_null(insert, parameter); // an empty page text is no value
+            continue;
+        }
+        // One byte is one character: cutting the Windows-1251 text cuts whole characters.
+        const std::int32_t limit = store.columns[i + 1].text_limit;
+        utf8[i] = cp1251_to_utf8(limit != no_text_limit && length(text) > limit
+                                     ? text.substr(0, static_cast<std::size_t>(limit))
+                                     : text);
+        sqlite3_bind_text(insert, parameter, utf8[i].data(), static_cast<int>(utf8[i].size()),
+                          SQLITE_STATIC);
+    }
+    // One statement in autocommit mode: the row is stored whole, committed, or not at all.
+    if (sqlite3_step(insert) != SQLITE_DONE)
+        store.db.fail();
+}
+
+void ProductStore::close()
+{
+    impl_->close();
+}
 
 } // namespace harvester

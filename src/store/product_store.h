@@ -2,6 +2,7 @@
 
 #include "store/product_record.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,19 +12,29 @@ namespace harvester {
 // The product table zevaro_com_base in the SQLite file zevaro.mdb of the working directory.
 // The store never creates the file. Constructing a store opens nothing; every operation opens
 // what it needs and fails with SQLite's message when the file or the table is not usable.
+//
+// The table: column 1 receives the number and is read back by its name Number (letter case
+// ignored); columns 2 to 7 receive the six texts by position, whatever their names; later
+// columns keep their defaults. Texts are stored as UTF-8, converted from Windows-1251.
 class ProductStore {
 public:
     static constexpr const char* default_database = "zevaro.mdb";
     static constexpr const char* table = "zevaro_com_base";
+    // How long an operation waits for another program that holds the file locked.
+    static constexpr std::chrono::milliseconds default_busy_timeout{5000};
 
-    explicit ProductStore(std::string database_path = default_database);
+    explicit ProductStore(std::string database_path = default_database,
+                          std::chrono::milliseconds busy_timeout = default_busy_timeout);
     ~ProductStore();
     ProductStore(const ProductStore&) = delete;
     ProductStore& operator=(const ProductStore&) = delete;
 
-    // The Number of the row appended last, plus 1; 1 instead of 0.
+    // The Number of the row appended last (the highest rowid), plus 1; 1 instead of 0, and 1
+    // for an empty table or a last row without Number. Opens the file afresh each time, so a
+    // run sees the file as it is now, and fails there when the file or the table is unusable.
     std::int32_t next_number();
-    // All seven values or nothing, committed before it returns.
+    // All seven values or nothing, committed before it returns. Uses the connection that
+    // next_number opened, or opens one.
     void append_record(const ProductRecord& record);
 
     // Releases the connection; the next operation opens it again.

@@ -1,0 +1,63 @@
+#include "store/table_columns.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace harvester {
+
+std::vector<TableColumn> read_table_columns(Connection& db, const std::string& table)
+{
+    const Statement info = db.prepare("SELECT name, type FROM pragma_table_info(?1, 'main')");
+    const StatementUse use(info);
+    sqlite3_bind_text(info.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+    std::vector<TableColumn> columns;
+    int result;
+    while ((result = sqlite3_step(info.get())) == SQLITE_ROW) {
+        const auto text_at = [&](int column) {
+            const unsigned char* value = sqlite3_column_text(info.get(), column);
+            return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        columns.push_back({text_at(0), text_size_limit(text_at(1))});
+    }
+    if (result != SQLITE_DONE)
+        db.fail();
+    return columns;
+}
+
+std::int32_t text_size_limit(const std::string& declared_type)
+{
+    std::string type = declared_type;
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // SQLite's own affinity rule: INT anywhere wins over the text names.
+    const auto names = [&](const char* word) { return type.find(word) != std::string::npos; };
+    if (names("INT") || !(names("CHAR") || names("CLOB") || names("TEXT")))
+        return no_text_limit;
+    std::size_t at = type.find('(');
+    if (at == std::string::npos)
+        return no_text_limit;
+    ++at;
+    while (at < type.size() && type[at] == ' ')
+        ++at;
+    if (at >= type.size() || !std::isdigit(static_cast<unsigned char>(type[at])))
+        return no_text_limit;
+    std::int64_t limit = 0;
+    for (; at < type.size() && std::isdigit(static_cast<unsigned char>(type[at])); ++at)
+        limit = std::min<std::int64_t>(limit * 10 + (type[at] - '0'),
+                                       std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(limit);
+}
+
+std::string quoted_identifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+} // namespace harvester
