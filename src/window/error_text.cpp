@@ -1,0 +1,16 @@
+#include "window/error_text.h"
+
+namespace harvester {
+
+namespace {
+constexpr unsigned char full_stop = 0x2E; // "."
+}
+
+ByteString error_box_text(const ByteString& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > full_stop)
+        return message + static_cast<char>(full_stop);
+    return message;
+}
+
+} // namespace harvester

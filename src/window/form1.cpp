@@ -1,0 +1,297 @@
+#include "window/form1.h"
+
+#include "text/cp1251.h"
+#include "text/line_list.h"
+#include "window/application_title.h"
+#include "window/error_text.h"
+#include "window/status_line.h"
+#include "window/stop_request.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+
+namespace harvester {
+
+namespace {
+
+// The batch's closing text: "Залито " + count + " категорий".
+const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE "; // "Залито "
+const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
+
+QString display_text(const ByteString& bytes)
+{
+    const std::string utf8 = cp1251_to_utf8(bytes);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      Button1(new QPushButton(this)),
+      Label1(new StatusLine(this)),
+      Button2(new QPushButton(this)),
+      Edit1(new QLineEdit(this)),
+      OpenDialog1(new QFileDialog(this)),
+      Button3(new QPushButton(this)),
+      title_(harvester::application_title(QCoreApplication::applicationFilePath()))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+
+    // Where the system lacks the font, fontconfig's sans-serif stand-in shows Cyrillic.
+    QFont form_font(QStringLiteral("MS Sans Serif"));
+    form_font.setPointSize(8);
+    form_font.setStyleHint(QFont::SansSerif);
+    setFont(form_font);
+    QPalette form_palette = palette();
+    form_palette.setColor(QPalette::Window, form_palette.color(QPalette::Button));
+    setPalette(form_palette);
+    setAutoFillBackground(true);
+
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(32, 32, 89, 25);
+    Button1->setText(QStringLiteral("Слить раздел"));
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(0, 72);
+    Label1->set_status(QStringLiteral("Инфо"));
+
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(320, 128, 65, 25);
+    Button2->setText(QStringLiteral("Обрубить"));
+
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(0, 0, 385, 21);
+    // Any list line fits, however long.
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
+
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setWindowTitle(QStringLiteral("Открываем файл со списком ссылок"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+    OpenDialog1->setNameFilter(QStringLiteral("Text files (*.txt)"));
+    OpenDialog1->selectNameFilter(QStringLiteral("Text files (*.txt)"));
+    OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    OpenDialog1->setSizeGripEnabled(true);
+
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(208, 32, 153, 25);
+    Button3->setText(QStringLiteral("Слить из текстового файла"));
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Edit1);
+    setTabOrder(Edit1, Button3);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+
+    for (QWidget* control : controls())
+        control->installEventFilter(this);
+    fit_to_controls();
+    move(192, 107);
+    Button1->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+ByteString TForm1::address_text() { return utf8_to_cp1251(Edit1->text().toStdString()); }
+
+void TForm1::set_status_text(const ByteString& text)
+{
+    Label1->set_status(display_text(text));
+    fit_to_controls();
+}
+
+void TForm1::set_normal_look()
+{
+    Label1->set_normal_look();
+    fit_to_controls();
+}
+
+void TForm1::set_finished_look()
+{
+    Label1->set_finished_look();
+    fit_to_controls();
+}
+
+void TForm1::show_message(const ByteString& text)
+{
+    // The window is to close as soon as the run returns: the box closes at once.
+    if (close_pending_)
+        return;
+    dialogs_->show_message(title_, display_text(text));
+}
+
+void TForm1::handle_waiting_input()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool TForm1::stop_requested() { return harvester::stop_requested != 0; }
+
+void TForm1::end_program() { program_ended_ = true; }
+
+void TForm1::FormActivate()
+{
+    harvester::stop_requested = 0;
+    Button3->setText(QStringLiteral("Слить из текстового файла"));
+}
+
+void TForm1::Button1Click()
+{
+    guarded([this] { return run_category(); });
+}
+
+void TForm1::Button2Click() { harvester::stop_requested = 1; }
+
+void TForm1::Button3Click()
+{
+    guarded([this] { return run_batch(); });
+}
+
+bool TForm1::event(QEvent* event)
+{
+    // Only the first activation after the start counts; coming back from a box, the dialog
+    // or another program is none.
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    return QWidget::event(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        fit_to_controls();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (busy_ && !program_ended_) {
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+RunEnd TForm1::run_category()
+{
+    CategoryRun run(*this, Query1);
+    return run.run();
+}
+
+RunEnd TForm1::run_batch()
+{
+    const std::optional<QString> chosen = dialogs_->choose_file(*OpenDialog1);
+    if (!chosen)
+        return RunEnd::returned;
+    // From its second use on the dialog opens with this file filled in.
+    OpenDialog1->selectFile(*chosen);
+
+    LineList list;
+    list.load_from_file(QFile::encodeName(*chosen).toStdString());
+    const std::int32_t n = list.count();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Edit1->setText(display_text(list.line(i)));
+        if (run_category() == RunEnd::program_ends)
+            return RunEnd::program_ends;
+    }
+    set_finished_look();
+    set_status_text(batch_done_prefix + int_text(list.count()) + batch_done_suffix);
+    return RunEnd::returned;
+}
+
+void TForm1::guarded(const std::function<RunEnd()>& work)
+{
+    if (busy_)
+        return;
+    set_busy(true);
+    RunEnd end = RunEnd::returned;
+    std::optional<ByteString> failure;
+    try {
+        end = work();
+    } catch (const std::exception& escaped) {
+        failure = escaped.what();
+    } catch (...) {
+        failure = ByteString("Unknown failure");
+    }
+    set_busy(false);
+
+    if (end == RunEnd::program_ends || program_ended_) {
+        finish_program();
+        return;
+    }
+    if (failure)
+        dialogs_->show_error(title_, display_text(error_box_text(*failure)));
+    if (close_pending_) {
+        close_pending_ = false;
+        close();
+    }
+}
+
+void TForm1::set_busy(bool busy)
+{
+    busy_ = busy;
+    // Disabling the focused button moves the focus on; it comes back when the run is over.
+    if (busy)
+        focus_before_run_ = focusWidget();
+    Button1->setEnabled(!busy);
+    Button3->setEnabled(!busy);
+    if (!busy && (focus_before_run_ == Button1 || focus_before_run_ == Button3))
+        focus_before_run_->setFocus();
+}
+
+std::array<QWidget*, 5> TForm1::controls() const
+{
+    return {Button1, Label1, Button2, Edit1, Button3};
+}
+
+// The client area is the bounding box of the visible controls. The address field sits at 0, 0,
+// so the box starts at the client origin and its far edges give the size.
+void TForm1::fit_to_controls()
+{
+    int right = 0;
+    int bottom = 0;
+    for (const QWidget* control : controls()) {
+        if (!control->isVisibleTo(this))
+            continue;
+        right = std::max(right, control->x() + control->width());
+        bottom = std::max(bottom, control->y() + control->height());
+    }
+    setFixedSize(right, bottom);
+}
+
+void TForm1::finish_program()
+{
+    program_ended_ = true;
+    close();
+    QCoreApplication::exit(0);
+}
+
+} // namespace harvester

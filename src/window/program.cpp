@@ -1,0 +1,27 @@
+#include "window/program.h"
+
+#include "window/application_title.h"
+#include "window/form1.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace harvester {
+
+int run_program(QApplication& application, const std::function<void(TForm1&)>& prepare)
+{
+    // The task bar names the program by its title and finds its desktop entry.
+    QApplication::setApplicationName(application_title(QCoreApplication::applicationFilePath()));
+    QGuiApplication::setDesktopFileName(QStringLiteral("harvester"));
+
+    auto Form1 = std::make_unique<TForm1>();
+    if (prepare)
+        prepare(*Form1);
+    Form1->show();
+    const int code = application.exec();
+    Form1.reset();
+    return code;
+}
+
+} // namespace harvester

@@ -1,0 +1,86 @@
+#include "window/status_line.h"
+
+#include <QColor>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPalette>
+
+namespace harvester {
+
+QString with_line_feeds(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r')) {
+            result += QLatin1Char('\n');
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
+{
+    // Site texts may hold "<" and "&": they are shown as they are, never as markup.
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMargin(0);
+    setIndent(0);
+    measure();
+}
+
+void StatusLine::set_status(const QString& text)
+{
+    const QString shown = with_line_feeds(text);
+    line_count_ = int(shown.count(QLatin1Char('\n'))) + 1;
+    setText(shown);
+    measure();
+}
+
+// Both looks only override what differs from the window: the font and colour stay the
+// window's otherwise.
+void StatusLine::set_normal_look()
+{
+    finished_ = false;
+    setFont(QFont());
+    setPalette(QPalette());
+    measure();
+}
+
+void StatusLine::set_finished_look()
+{
+    finished_ = true;
+    QFont bold;
+    bold.setBold(true);
+    setFont(bold);
+    QPalette red;
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    setPalette(red);
+    measure();
+}
+
+int StatusLine::line_height() const { return QFontMetrics(font()).lineSpacing(); }
+
+void StatusLine::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // The window's font may change under the label; bold text is wider, so measure again.
+    if (event->type() == QEvent::FontChange)
+        measure();
+}
+
+void StatusLine::measure()
+{
+    const QFontMetrics metrics(font());
+    const int width = metrics.size(Qt::TextExpandTabs, text()).width();
+    resize(width, line_count_ * metrics.lineSpacing());
+}
+
+} // namespace harvester

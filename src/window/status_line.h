@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace harvester {
+
+// The status line: a static text whose size follows its text. CR LF, CR and LF each start a
+// new line, tabs are expanded, long lines are not wrapped; its width is that of the widest
+// line and its height the number of lines times the line height. It has two looks: normal
+// (window-text colour, regular) and finished (red, bold).
+class StatusLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLine(QWidget* parent);
+
+    void set_status(const QString& text);
+    void set_normal_look();
+    void set_finished_look();
+    bool finished_look() const { return finished_; }
+
+    // The height of one line of text in the current look.
+    int line_height() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void measure();
+
+    int line_count_ = 1;
+    bool finished_ = false;
+};
+
+// The text with every CR LF, lone CR and lone LF turned into one "\n".
+QString with_line_feeds(const QString& text);
+
+} // namespace harvester
