@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct SeenRequest {
     std::string method;
     std::string target;     // as on the request line: a path, or an absolute URL for a proxy request
     std::string user_agent; // empty when the header was absent
-    std::string head;       // the whole request head, request line and headers
+    std::string head;       // the whole request head, request line and headers, each ending in CR LF
 };
 
 // How the server answers one target.
@@ -56,6 +57,8 @@ public:
     std::vector<SeenRequest> requests() const;
     std::vector<std::string> targets() const;
     void forget_requests();
+    // Connections accepted so far; keep-alive shows as several requests on one connection.
+    std::size_t connections() const;
 
 private:
     struct Impl;
@@ -72,7 +75,7 @@ public:
     ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_; // nullopt: was unset
 };
 
 } // namespace harvester::testing

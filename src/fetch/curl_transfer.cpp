@@ -1,0 +1,239 @@
+#include "fetch/curl_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+namespace harvester::page_fetcher {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fetched schemes, as first address and as redirect target. Everything else (file:, dict:,
+// gopher: ...) is an address that cannot be opened.
+constexpr const char* fetched_schemes = "http,https,ftp";
+
+// Redirect chains longer than this end as an address that cannot be opened.
+constexpr long max_redirects = 30;
+
+// State of the transfer under way, reached from libcurl's callbacks. The callbacks are
+// installed once per handle; outside run_transfer their data pointer is null and they only
+// swallow what comes (an ftp connection still answers while it is being closed).
+struct Transfer {
+    BodySink& sink;
+    std::chrono::milliseconds receive_idle;
+    Clock::time_point last_activity = Clock::now();
+    bool request_sent = false; // before that, the connect time-out rules
+    bool body_begun = false;
+
+    // The response whose head is being read.
+    long status = 0;
+    bool has_location = false;
+
+    std::exception_ptr failure;
+
+    explicit Transfer(BodySink& s, std::chrono::milliseconds idle) : sink(s), receive_idle(idle) {}
+
+    void begin_body()
+    {
+        if (!body_begun) {
+            body_begun = true;
+            sink.begin_body();
+        }
+    }
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// "HTTP/1.1 200 OK" -> 200; 0 when the line is no status line.
+long status_of(std::string_view line)
+{
+    if (!line.starts_with("HTTP/"))
+        return 0;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || line.size() < blank + 4)
+        return 0;
+    long code = 0;
+    for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// libcurl asks again for every header line, the blank line that ends a head included.
+std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* data)
+{
+    const std::size_t total = size * count;
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer == nullptr)
+        return total;
+    transfer->last_activity = Clock::now();
+    const std::string_view line(bytes, total);
+    if (line.starts_with("HTTP/")) {
+        transfer->status = status_of(line);
+        transfer->has_location = false;
+    } else if (starts_with_nocase(line, "location:")) {
+        transfer->has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        // The head ends. Interim answers (1xx) and redirects that will be followed have no
+        // body of their own for us; any other is the final response.
+        const bool interim = transfer->status < 200;
+        const bool followed = transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
+        if (!interim && !followed) {
+            try {
+                transfer->begin_body();
+            } catch (...) {
+                transfer->failure = std::current_exception();
+                return 0; // ends the transfer
+            }
+        }
+    }
+    return total;
+}
+
+std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data)
+{
+    const std::size_t total = size * count;
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer == nullptr)
+        return total;
+    transfer->last_activity = Clock::now();
+    try {
+        transfer->begin_body();
+        for (std::size_t done = 0; done < total; done += piece_size)
+            transfer->sink.take_piece(bytes + done, std::min(piece_size, total - done));
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return 0; // ends the transfer
+    }
+    return total;
+}
+
+// Called when the connection is up and the request is about to go out.
+int on_request(void* data, char*, char*, int, int)
+{
+    if (auto* transfer = static_cast<Transfer*>(data)) {
+        transfer->request_sent = true;
+        transfer->last_activity = Clock::now();
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called at least once a second while the transfer runs, also while nothing arrives.
+int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* transfer = static_cast<const Transfer*>(data);
+    if (transfer == nullptr || !transfer->request_sent)
+        return 0;
+    return Clock::now() - transfer->last_activity > transfer->receive_idle ? 1 : 0;
+}
+
+// Only addresses that name a scheme of their own are fetched: libcurl would otherwise guess
+// http for "www.zevaro.com/x".
+bool names_fetched_scheme(const ByteString& address)
+{
+    if (address.find('\0') != ByteString::npos)
+        return false;
+    CURLU* url = curl_url();
+    if (url == nullptr)
+        return false;
+    bool fetched = false;
+    char* scheme = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK
+        && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        const std::string_view name(scheme);
+        fetched = name == "http" || name == "https" || name == "ftp";
+    }
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return fetched;
+}
+
+} // namespace
+
+CURL* open_session_handle(const Timeouts& timeouts)
+{
+    static std::once_flag library;
+    std::call_once(library, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+        return nullptr;
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+    // No proxy option: libcurl then takes http_proxy, https_proxy and no_proxy from the
+    // environment at every transfer. No Accept-Encoding: bodies come as the server sent them.
+    set(CURLOPT_USERAGENT, user_agent);
+    set(CURLOPT_PROTOCOLS_STR, fetched_schemes);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, fetched_schemes);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_COOKIEFILE, ""); // cookies in memory, for the session's lifetime
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT answer is no response head
+    set(CURLOPT_NOSIGNAL, 1L); // ftp stays passive, libcurl's default
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_PREREQFUNCTION, on_request);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    set(CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+    if (!ok) {
+        curl_easy_cleanup(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void close_session_handle(CURL* handle)
+{
+    curl_easy_cleanup(handle);
+}
+
+void run_transfer(CURL* handle, const ByteString& address, std::chrono::milliseconds receive_idle,
+                  BodySink& sink)
+{
+    if (!names_fetched_scheme(address))
+        return;
+    if (curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) != CURLE_OK)
+        return;
+    Transfer transfer(sink, receive_idle);
+    void* data = &transfer;
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, data);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, data);
+    const CURLcode result = curl_easy_perform(handle);
+    data = nullptr;
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, data);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, data);
+
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    // A body of 0 bytes: the sink still learns that a response came.
+    if (result == CURLE_OK)
+        transfer.begin_body();
+}
+
+} // namespace harvester::page_fetcher

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "fetch/page_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+
+namespace harvester::page_fetcher {
+
+// Takes the body of the final response of one GET.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Called once, before the first piece: when the final response's head is complete, or
+    // when the body begins without a head (ftp), or at the end of a completed transfer that had
+    // neither. Never called for an address that could not be opened.
+    virtual void begin_body() = 0;
+    // One piece of at most piece_size bytes, in order.
+    virtual void take_piece(const char* bytes, std::size_t count) = 0;
+};
+
+// A libcurl easy handle set up for the session: user agent, proxy from the environment,
+// redirects followed, http, https and ftp only, in-memory cookies, certificates verified, no
+// content encoding, pieces of piece_size bytes, the connect time-out. Null when libcurl refuses.
+CURL* open_session_handle(const Timeouts& timeouts);
+void close_session_handle(CURL* handle);
+
+// Runs one GET of `address`, unchanged, on the session handle and hands the body to `sink`.
+// A transfer that receives nothing for `receive_idle` ends like one that broke off (libcurl looks
+// in on an idle transfer about once a second, which bounds how soon that is seen). Network
+// trouble ends the transfer quietly with what arrived; a failure the sink raises ends it too and
+// is raised again here, once libcurl has returned.
+void run_transfer(CURL* handle, const ByteString& address, std::chrono::milliseconds receive_idle,
+                  BodySink& sink);
+
+} // namespace harvester::page_fetcher
