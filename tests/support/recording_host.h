@@ -1,0 +1,78 @@
+#pragma once
+
+#include "fetch/page_fetcher.h"
+#include "harvest/run_host.h"
+
+#include <functional>
+#include <vector>
+
+namespace harvester::testing {
+
+// One thing a run asked of the window, in the order it happened.
+struct HostEvent {
+    enum class Kind { normal_look, finished_look, status_text, message, input, end_program };
+
+    Kind kind;
+    ByteString text;           // the status text or the message; empty for the other kinds
+    bool session_open = false; // whether the Internet session was open at that moment
+
+    bool operator==(const HostEvent& other) const
+    {
+        return kind == other.kind && text == other.text;
+    }
+};
+
+// A window for a category run without a window: it hands out a settable address, records
+// every request of the run, and answers stop_requested from a flag that a test may also set
+// from inside on_input, as a click on the stop button handled at that moment would.
+class RecordingHost : public RunHost {
+public:
+    ByteString address;
+    bool stop = false;
+    // Called at every input-handling moment, with the count of such moments so far (from 1).
+    std::function<void(int moment)> on_input;
+
+    std::vector<HostEvent> events;
+
+    ByteString address_text() override { return address; }
+    void set_status_text(const ByteString& text) override { note(HostEvent::Kind::status_text, text); }
+    void set_normal_look() override { note(HostEvent::Kind::normal_look); }
+    void set_finished_look() override { note(HostEvent::Kind::finished_look); }
+    void show_message(const ByteString& text) override { note(HostEvent::Kind::message, text); }
+    void handle_waiting_input() override
+    {
+        note(HostEvent::Kind::input);
+        if (on_input)
+            on_input(++input_moments_);
+    }
+    bool stop_requested() override { return stop; }
+    void end_program() override { note(HostEvent::Kind::end_program); }
+
+    // Back to the state of a new host, for the next run of a table of cases.
+    void reset()
+    {
+        address.clear();
+        stop = false;
+        on_input = nullptr;
+        events.clear();
+        input_moments_ = 0;
+    }
+
+    int count(HostEvent::Kind kind) const
+    {
+        int n = 0;
+        for (const HostEvent& event : events)
+            n += event.kind == kind ? 1 : 0;
+        return n;
+    }
+
+private:
+    void note(HostEvent::Kind kind, const ByteString& text = {})
+    {
+        events.push_back(HostEvent{kind, text, page_fetcher::session_open()});
+    }
+
+    int input_moments_ = 0;
+};
+
+} // namespace harvester::testing
