@@ -10,7 +10,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 
 class QCloseEvent;
 class QEvent;

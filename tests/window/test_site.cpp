@@ -1,0 +1,132 @@
+#include "test_site.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace harvester::testing {
+
+namespace {
+
+const std::string site = "http://www.zevaro.com/";
+
+// The store's table, made the way the run command makes it.
+void make_database(const std::filesystem::path& file)
+{
+    const std::string schema = read_file(HARVESTER_SCHEMA_FILE);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot make " + file.string());
+    }
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    if (result != SQLITE_OK)
+        throw std::runtime_error("schema: " + text);
+}
+
+std::vector<std::string> column_texts(const std::filesystem::path& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        const std::string text = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error(text);
+    }
+    std::vector<std::string> values;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        values.emplace_back(text != nullptr ? text : "");
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+// One row of the listing's table line: product link, picture, name after class=big, summary
+// after <BR>.
+std::string listing_row(const std::string& product, const ByteString& name)
+{
+    return "<TD width=90 class=lline><A href='descr/" + product + ".html'><IMG src='./img/" +
+           product + ".jpg'></A><A class=big>" + name + "</A><BR>About " + product +
+           "</TD><TR valign=top>";
+}
+
+std::string listing_page(const ByteString& category, const std::string& table_line,
+                         const std::string& page_links)
+{
+    return "<HTML><HEAD><TITLE>zevaro</TITLE></HEAD>\r\n"
+           "<H1 class=ac>" + category + "</H1>\r\n" +
+           page_links + "\r\n" +
+           "<TABLE>" + table_line + "</TABLE>\r\n"
+           "</HTML>\r\n";
+}
+
+Reply reply_of(std::string body)
+{
+    Reply reply;
+    reply.body = std::move(body);
+    return reply;
+}
+
+} // namespace
+
+HarvestFolder::HarvestFolder() : working_directory_(folder_.path())
+{
+    make_database(folder_ / "zevaro.mdb");
+    std::filesystem::create_directory(folder_ / "html");
+    std::filesystem::create_directory(folder_ / "images");
+}
+
+std::vector<std::string> HarvestFolder::stored_names() const
+{
+    return column_texts(folder_ / "zevaro.mdb", "select Name from zevaro_com_base order by rowid");
+}
+
+std::vector<int> HarvestFolder::stored_numbers() const
+{
+    std::vector<int> numbers;
+    for (const std::string& text :
+         column_texts(folder_ / "zevaro.mdb", "select Number from zevaro_com_base order by rowid"))
+        numbers.push_back(std::stoi(text));
+    return numbers;
+}
+
+TestSite::TestSite() : proxy_(server_.proxy_address()) {}
+
+ByteString TestSite::add_category(const std::string& slug, const ByteString& category,
+                                  const std::vector<ByteString>& names, bool finished)
+{
+    std::string table_line;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string product = slug + "-" + std::to_string(i + 1);
+        table_line += listing_row(product, names[i]);
+        server_.serve(site + "descr/" + product + ".html",
+                      reply_of("<HTML>\r\n<P>" + product + "</P>\r\n</HTML>\r\n"));
+        server_.serve(site + "img/" + product + ".jpg", reply_of("picture of " + product));
+    }
+    const ByteString address = site + slug + ".html";
+    server_.serve(address, reply_of(listing_page(category, table_line, "")));
+    server_.serve(address + "?page_=1",
+                  reply_of(listing_page(category, "",
+                                             finished ? "<A href='?page_=1&s=1'>1</A>" : "")));
+    return address;
+}
+
+bool TestSite::requested(const std::string& part) const
+{
+    for (const std::string& target : server_.targets())
+        if (target.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace harvester::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "support/http_server.h"
+#include "support/temp_folder.h"
+#include "text/byte_string.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harvester::testing {
+
+// A working folder as the program expects it: zevaro.mdb with the product table made from the
+// store's schema, html/ and images/. It is the working directory while it lives.
+class HarvestFolder {
+public:
+    HarvestFolder();
+
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
+
+    // The Name and Number columns of the product table, in stored order.
+    std::vector<std::string> stored_names() const;
+    std::vector<int> stored_numbers() const;
+
+private:
+    TempFolder folder_;
+    WorkingDirectory working_directory_;
+};
+
+// Listing and product pages of http://www.zevaro.com/, served by a loopback server that the
+// fetches reach as their proxy.
+class TestSite {
+public:
+    TestSite();
+
+    // Serves a category at http://www.zevaro.com/<slug>.html whose listing has one row per
+    // name, each with a product page and a picture. Its second listing page (?page_=1) links
+    // on to a further page when `finished`, so that the run ends in the finished look.
+    // Gives the category's address.
+    ByteString add_category(const std::string& slug, const ByteString& category,
+                            const std::vector<ByteString>& names, bool finished = false);
+
+    std::vector<std::string> targets() const { return server_.targets(); }
+    void forget_requests() { server_.forget_requests(); }
+    // True when some request asked for a target that contains `part`.
+    bool requested(const std::string& part) const;
+
+private:
+    HttpServer server_;
+    ProxyEnvironment proxy_;
+};
+
+} // namespace harvester::testing
