@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Times a headless harvest of a large fictional catalogue against curl fetching the same
+addresses, both through nginx on loopback.
+
+    harvest_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
+
+It makes the catalogue (make_catalogue.py) in a temporary folder and serves it with nginx on
+127.0.0.1, proxy-form requests answered from files named by path and query. A check round of
+each side goes through a listener that logs the requests: the harvest must fetch exactly the
+addresses the catalogue lists, in that order, and curl the same; curl's files must equal the
+site's. Then, alternating, the timed rounds: (a) the harvest into a fresh working folder,
+(b) curl over one connection into files. It prints the median times and their ratio, the
+harvest's peak memory, and nginx's own CPU time beside the harvest's, each as a FIGURE line.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_catalogue  # noqa: E402
+
+TIME_RATIO_TARGET = 1.25
+MEMORY_TARGET_BASE = 64 * 1024 * 1024  # plus the largest page
+SERVER_SHARE_TARGET = 0.25  # nginx CPU over harvest CPU
+
+
+def figure(benchmark, value, target, met):
+    print("FIGURE\t%s\t%s\t%s\t%s" % (benchmark, value, target, "met" if met else "missed"),
+          flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def nginx_binary():
+    found = shutil.which("nginx")
+    if found:
+        return found
+    # Debian puts it in an sbin folder, which a user's PATH may lack.
+    listing = subprocess.run(["dpkg", "-L", "nginx", "nginx-core", "nginx-light"],
+                             capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        if line.endswith("/sbin/nginx") and os.access(line, os.X_OK):
+            return line
+    sys.exit("nginx not found: install nginx-light")
+
+
+class Server:
+    """nginx in the foreground, one process, as the current user; its files in `folder`."""
+
+    CONFIG = """\
+daemon off;
+master_process off;
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {folder}/body;
+    proxy_temp_path {folder}/proxy;
+    fastcgi_temp_path {folder}/fastcgi;
+    uwsgi_temp_path {folder}/uwsgi;
+    scgi_temp_path {folder}/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    keepalive_timeout 300s;
+    keepalive_requests 1000000;
+    log_format requests '$connection $request';
+
+    # The timed listener.
+    server {{
+        listen 127.0.0.1:{port};
+        root {site};
+        location / {{ try_files "$uri$is_args$args" $uri =404; }}
+    }}
+    # The check listener: the same, with every request logged.
+    server {{
+        listen 127.0.0.1:{log_port};
+        access_log {folder}/requests.log requests;
+        root {site};
+        location / {{ try_files "$uri$is_args$args" $uri =404; }}
+    }}
+}}
+"""
+
+    def __init__(self, folder, site):
+        self.folder = folder
+        os.makedirs(folder)
+        self.port = free_port()
+        self.log_port = free_port()
+        while self.log_port == self.port:
+            self.log_port = free_port()
+        self.log = os.path.join(folder, "requests.log")
+        config = os.path.join(folder, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG.format(folder=folder, site=site, port=self.port,
+                                       log_port=self.log_port))
+        self.process = subprocess.Popen(
+            [nginx_binary(), "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")],
+            stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not all(self._accepts(p) for p in (self.port, self.log_port)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                with open(os.path.join(folder, "error.log")) as f:
+                    sys.exit("nginx did not start:\n" + f.read())
+            time.sleep(0.05)
+
+    @staticmethod
+    def _accepts(port):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def proxy(self, logged=False):
+        return "http://127.0.0.1:%d" % (self.log_port if logged else self.port)
+
+    def cpu_seconds(self):
+        """utime + stime of the nginx process."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def logged_requests(self):
+        """(connection, address) of every request through the check listener, and forgets them."""
+        with open(self.log) as f:
+            entries = [line.split() for line in f if line.strip()]
+        open(self.log, "w").close()
+        return [(int(e[0]), e[2]) for e in entries]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def run_measured(command, cwd, env):
+    """Runs command; gives (wall seconds, child rusage, exit status)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage, process.returncode
+
+
+def proxy_environment(proxy):
+    env = dict(os.environ)
+    for name in ("no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"):
+        env.pop(name, None)
+    env["http_proxy"] = proxy
+    env["HTTP_PROXY"] = proxy
+    return env
+
+
+class Harvest:
+    def __init__(self, harvester, schema, categories, folder):
+        self.harvester = harvester
+        with open(schema) as f:
+            self.schema = f.read()
+        self.categories = categories
+        self.folder = folder
+
+    def prepare(self):
+        """A fresh working folder: zevaro.mdb from the schema, html/ and images/."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(os.path.join(self.folder, "html"))
+        os.makedirs(os.path.join(self.folder, "images"))
+        db = sqlite3.connect(os.path.join(self.folder, "zevaro.mdb"))
+        db.executescript(self.schema)
+        db.close()
+
+    def run(self, proxy):
+        elapsed, usage, code = run_measured([self.harvester] + self.categories, self.folder,
+                                            proxy_environment(proxy))
+        if code != 0:
+            sys.exit("the harvest failed with exit code %d" % code)
+        return elapsed, usage
+
+    def stored_records(self):
+        db = sqlite3.connect(os.path.join(self.folder, "zevaro.mdb"))
+        count = db.execute("SELECT count(*) FROM zevaro_com_base").fetchone()[0]
+        db.close()
+        return count
+
+
+class Curl:
+    def __init__(self, addresses, folder, config):
+        self.addresses = addresses
+        self.folder = folder
+        self.config = config
+        with open(config, "w") as f:
+            for n, address in enumerate(addresses, 1):
+                f.write('url = "%s"\noutput = "%d"\n' % (address, n))
+
+    def prepare(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+
+    def run(self, proxy):
+        command = ["curl", "--silent", "--show-error", "--proxy", proxy, "--config", self.config]
+        elapsed, usage, code = run_measured(command, self.folder, proxy_environment(proxy))
+        if code != 0:
+            sys.exit("curl failed with exit code %d" % code)
+        return elapsed, usage
+
+    def output(self, n):
+        return os.path.join(self.folder, str(n))
+
+
+def site_file(site, address):
+    return os.path.join(site, address[len(make_catalogue.SITE_ROOT):])
+
+
+def check_round(server, harvest, curl, addresses, site, products):
+    """One round of each through the logging listener: same addresses, same order."""
+    server.logged_requests()
+    harvest.prepare()
+    harvest.run(server.proxy(logged=True))
+    harvested = server.logged_requests()
+    if [a for _, a in harvested] != addresses:
+        got = [a for _, a in harvested]
+        first = next((i for i, (x, y) in enumerate(zip(got, addresses)) if x != y),
+                     min(len(got), len(addresses)))
+        sys.exit("the harvest fetched %d addresses, the catalogue lists %d; first difference at "
+                 "%d: %s" % (len(got), len(addresses), first,
+                             got[first] if first < len(got) else "(none)"))
+    stored = harvest.stored_records()
+    if stored != products:
+        sys.exit("the harvest stored %d records of %d products" % (stored, products))
+
+    curl.prepare()
+    curl.run(server.proxy(logged=True))
+    fetched = server.logged_requests()
+    if [a for _, a in fetched] != addresses:
+        sys.exit("curl did not fetch the catalogue's addresses in order")
+    curl_connections = len({c for c, _ in fetched})
+    if curl_connections != 1:
+        sys.exit("curl used %d connections" % curl_connections)
+    for n, address in enumerate(addresses, 1):
+        with open(curl.output(n), "rb") as got, open(site_file(site, address), "rb") as want:
+            if got.read() != want.read():
+                sys.exit("curl's copy of %s differs from the site's file" % address)
+    harvest_connections = len({c for c, _ in harvested})
+    print("check round: %d addresses in the same order from both; harvest over %d connection(s), "
+          "curl over 1; %d records stored" % (len(addresses), harvest_connections, stored))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--harvester", required=True)
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--categories", type=int, default=4)
+    parser.add_argument("--products", type=int, default=150)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    harvester = os.path.abspath(args.harvester)
+
+    work = tempfile.mkdtemp(prefix="harvester-harvest-bench-")
+    server = None
+    try:
+        largest = make_catalogue.make(work, args.categories, args.products, seed=1)
+        site = os.path.join(work, "site")
+        with open(os.path.join(work, "categories.txt")) as f:
+            categories = f.read().split()
+        with open(os.path.join(work, "addresses.txt")) as f:
+            addresses = f.read().split()
+        largest_page = max(largest.values())
+
+        server = Server(os.path.join(work, "nginx"), site)
+        harvest = Harvest(harvester, args.schema, categories, os.path.join(work, "harvest"))
+        curl = Curl(addresses, os.path.join(work, "curl"), os.path.join(work, "curl.config"))
+        products = args.categories * args.products
+        check_round(server, harvest, curl, addresses, site, products)
+
+        times = {"harvest": [], "curl": []}
+        harvest_cpu, curl_cpu, server_cpu_harvest, server_cpu_curl, peak = [], [], [], [], 0
+        for round_number in range(args.rounds):
+            order = ("harvest", "curl") if round_number % 2 == 0 else ("curl", "harvest")
+            for side in order:
+                runner = harvest if side == "harvest" else curl
+                runner.prepare()
+                os.sync()
+                before = server.cpu_seconds()
+                elapsed, usage = runner.run(server.proxy())
+                server_cpu = server.cpu_seconds() - before
+                times[side].append(elapsed)
+                if side == "harvest":
+                    harvest_cpu.append(usage.ru_utime + usage.ru_stime)
+                    server_cpu_harvest.append(server_cpu)
+                    peak = max(peak, usage.ru_maxrss * 1024)
+                else:
+                    curl_cpu.append(usage.ru_utime + usage.ru_stime)
+                    server_cpu_curl.append(server_cpu)
+            print("round %d: harvest %.3f s, curl %.3f s" % (round_number + 1, times["harvest"][-1],
+                                                             times["curl"][-1]), flush=True)
+
+        harvest_time = statistics.median(times["harvest"])
+        curl_time = statistics.median(times["curl"])
+        ratio = harvest_time / curl_time
+        print("harvest: median %.3f s of %s" % (harvest_time, ", ".join("%.3f" % t for t in times["harvest"])))
+        print("curl:    median %.3f s of %s" % (curl_time, ", ".join("%.3f" % t for t in times["curl"])))
+        figure("harvest: time harvest/curl, %d products" % products,
+               "%.2f (%.2f s / %.2f s)" % (ratio, harvest_time, curl_time),
+               "<= %.2f" % TIME_RATIO_TARGET, ratio <= TIME_RATIO_TARGET)
+
+        memory_target = MEMORY_TARGET_BASE + largest_page
+        figure("harvest: peak memory (ru_maxrss)", "%.1f MB" % (peak / 2**20),
+               "< %.1f MB" % (memory_target / 2**20), peak < memory_target)
+
+        server_cpu = statistics.median(server_cpu_harvest)
+        own_cpu = statistics.median(harvest_cpu)
+        share = server_cpu / own_cpu if own_cpu > 0 else float("inf")
+        print("CPU per round (user+sys, medians): harvest %.2f s, curl %.2f s; nginx %.2f s while "
+              "harvesting, %.2f s while curl fetched" % (own_cpu, statistics.median(curl_cpu),
+                                                         server_cpu, statistics.median(server_cpu_curl)))
+        figure("harvest: nginx CPU/harvest CPU", "%.2f (%.2f s / %.2f s)" % (share, server_cpu, own_cpu),
+               "< %.2f" % SERVER_SHARE_TARGET, share < SERVER_SHARE_TARGET)
+    finally:
+        if server is not None:
+            server.stop()
+        if args.keep:
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
