@@ -51,7 +51,10 @@ TForm1::TForm1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
 
-    // Where the system lacks the font, fontconfig's sans-serif stand-in shows Cyrillic.
+    // Where the system lacks the font, a stand-in of about its width that has Cyrillic, so
+    // that the captions fit their fixed buttons; fontconfig's sans-serif comes last.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     QFont form_font(QStringLiteral("MS Sans Serif"));
     form_font.setPointSize(8);
     form_font.setStyleHint(QFont::SansSerif);
