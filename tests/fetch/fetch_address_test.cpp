@@ -1,12 +1,18 @@
 // When nothing is fetched: no session, and addresses that cannot be opened. Neither gives a
 // text, a count or a file, and a file already at the path stays as it was.
 #include "fetch_fixture.h"
+#include "own_network.h"
+
+#include <gtest/gtest-spi.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -82,7 +88,6 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
     const std::string secret = file_path("secret.txt");
     write_file(secret, "local secret");
     server.redirect("/to-file", "file://" + secret);
-    server.redirect("/to-nowhere", "http://nowhere.invalid/page");
 
     const std::string port = std::to_string(server.port());
     struct Case {
@@ -94,14 +99,11 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
         {"no scheme, host and port", "127.0.0.1:" + port + "/page", {}},
         {"no scheme, host only", "www.zevaro.com/page", {}},
         {"empty address", "", {}},
-        {"host that does not resolve", "http://nowhere.invalid/page", {}},
         {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/page", {}},
         {"file scheme", "file://" + secret, {}},
         {"dict scheme", "dict://127.0.0.1:" + port + "/page", {}},
         {"gopher scheme", "gopher://127.0.0.1:" + port + "/page", {}},
         {"redirect to a file address", server.url("/to-file"), {"/to-file", "/to-file", "/to-file"}},
-        {"redirect to a host that does not resolve", server.url("/to-nowhere"),
-         {"/to-nowhere", "/to-nowhere", "/to-nowhere"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -110,4 +112,72 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
         EXPECT_EQ(server.targets(), c.targets_seen);
     }
     EXPECT_EQ(read_file(secret), "local secret");
+}
+
+// A lookup of a host that does not resolve would still ask the machine's resolver, so these
+// rows run in a child process inside a network namespace of its own: the lookup reaches no
+// resolver and no packet leaves the machine. The child re-runs this test up to EXPECT_EXIT and
+// leaves with 0 when its checks held, 1 when one failed, and `network_refused` when it could not
+// enter the namespace. A death-test child reports nothing itself, so it collects its failures
+// and writes them to its error output, which the parent shows.
+TEST_F(NothingFetched, HostsThatDoNotResolve)
+{
+    constexpr int network_refused = 77;
+    const std::string unresolved = "http://nowhere.invalid/page";
+
+    auto checks_in_own_network = [&]() -> int {
+        ::testing::TestPartResultArray results;
+        ::testing::ScopedFakeTestPartResultReporter collect(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        auto failures_shown = [&results] {
+            for (int i = 0; i < results.size(); ++i) {
+                const auto& result = results.GetTestPartResult(i);
+                std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
+                             result.line_number(), result.message());
+            }
+            return results.size();
+        };
+
+        const std::string refusal = enter_own_network();
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return network_refused;
+        }
+        // Without a proxy in the environment, so that the fetcher looks the host up itself.
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
+        // Started after the move, so that it listens on the namespace's own loopback.
+        HttpServer inside(std::chrono::seconds(60));
+        inside.redirect("/to-nowhere", unresolved);
+        struct Case {
+            const char* row;
+            std::string address;
+            std::vector<std::string> targets_seen;
+        };
+        const std::vector<Case> cases = {
+            {"host that does not resolve", unresolved, {}},
+            {"redirect to a host that does not resolve", inside.url("/to-nowhere"),
+             {"/to-nowhere", "/to-nowhere", "/to-nowhere"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.row);
+            inside.forget_requests();
+            expect_nothing_fetched(c.address);
+            EXPECT_EQ(inside.targets(), c.targets_seen);
+        }
+        return failures_shown() > 0 ? 1 : 0;
+    };
+
+    // Re-executed rather than only forked: the fixture's server thread is already running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int status = 0;
+    auto passed_or_refused = [&status](int exit_status) {
+        status = exit_status;
+        const int code = WIFEXITED(exit_status) ? WEXITSTATUS(exit_status) : -1;
+        return code == 0 || code == network_refused;
+    };
+    EXPECT_EXIT(::_exit(checks_in_own_network()), passed_or_refused, "");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == network_refused)
+        GTEST_SKIP() << "needs a network namespace of its own (root): unshare(CLONE_NEWNET) was refused, "
+                        "and a real lookup would ask the machine's resolver";
 }
