@@ -10,7 +10,8 @@ each side goes through a listener that logs the requests: the harvest must fetch
 addresses the catalogue lists, in that order, and curl the same; curl's files must equal the
 site's. Then, alternating, the timed rounds: (a) the harvest into a fresh working folder,
 (b) curl over one connection into files. It prints the median times and their ratio, the
-harvest's peak memory, and nginx's own CPU time beside the harvest's, each as a FIGURE line.
+harvest's peak memory, and nginx's own CPU time beside the harvest's, each as a FIGURE line;
+then the ratio again through a forwarder that delivers at 100 Mbit/s, as a real link would.
 """
 
 import argparse
@@ -23,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +33,7 @@ import make_catalogue  # noqa: E402
 TIME_RATIO_TARGET = 1.25
 MEMORY_TARGET_BASE = 64 * 1024 * 1024  # plus the largest page
 SERVER_SHARE_TARGET = 0.25  # nginx CPU over harvest CPU
+LINK_MBIT = 100  # the rate of the listener that stands for a real link
 
 
 def figure(benchmark, value, target, met):
@@ -86,7 +89,7 @@ http {{
         root {site};
         location / {{ try_files "$uri$is_args$args" $uri =404; }}
     }}
-    # The check listener: the same, with every request logged.
+    # The check listener: the same as the first, with every request logged.
     server {{
         listen 127.0.0.1:{log_port};
         access_log {folder}/requests.log requests;
@@ -151,6 +154,62 @@ http {{
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class PacedLink:
+    """A forwarder on loopback in front of nginx that delivers the answers at `rate` bytes a
+    second, each connection as over its own link: a block arrives when its last byte would
+    have, and idle time earns no credit. Requests pass at once; no latency is added."""
+
+    BLOCK = 16384
+
+    def __init__(self, target_port, rate):
+        self.target_port = target_port
+        self.rate = rate
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def proxy(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            for s in (client, server):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self._forward, args=(client, server, False), daemon=True).start()
+            threading.Thread(target=self._forward, args=(server, client, True), daemon=True).start()
+
+    def _forward(self, source, sink, paced):
+        link_free = 0.0
+        try:
+            while True:
+                data = source.recv(self.BLOCK)
+                if not data:
+                    break
+                if paced:
+                    now = time.monotonic()
+                    link_free = max(now, link_free) + len(data) / self.rate
+                    time.sleep(link_free - now)
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.listener.close()
 
 
 def run_measured(command, cwd, env):
@@ -265,11 +324,68 @@ def check_round(server, harvest, curl, addresses, site, products):
           "curl over 1; %d records stored" % (len(addresses), harvest_connections, stored))
 
 
+class Rounds:
+    """What the timed rounds of one listener measured."""
+
+    def __init__(self):
+        self.times = {"harvest": [], "curl": []}
+        self.cpu = {"harvest": [], "curl": []}
+        self.server_cpu = {"harvest": [], "curl": []}
+        self.peak_memory = 0
+
+
+def timed_rounds(server, harvest, curl, proxy, count):
+    """Alternates the sides, each from a fresh folder and a synced disk."""
+    rounds = Rounds()
+    for round_number in range(count):
+        order = ("harvest", "curl") if round_number % 2 == 0 else ("curl", "harvest")
+        for side in order:
+            runner = harvest if side == "harvest" else curl
+            runner.prepare()
+            os.sync()
+            before = server.cpu_seconds()
+            elapsed, usage = runner.run(proxy)
+            rounds.server_cpu[side].append(server.cpu_seconds() - before)
+            rounds.times[side].append(elapsed)
+            rounds.cpu[side].append(usage.ru_utime + usage.ru_stime)
+            if side == "harvest":
+                rounds.peak_memory = max(rounds.peak_memory, usage.ru_maxrss * 1024)
+        print("round %d: harvest %.3f s, curl %.3f s" % (round_number + 1, rounds.times["harvest"][-1],
+                                                         rounds.times["curl"][-1]), flush=True)
+    return rounds
+
+
+def report(rounds, label, largest_page, with_memory):
+    median = {side: statistics.median(values) for side, values in rounds.times.items()}
+    cpu = {side: statistics.median(values) for side, values in rounds.cpu.items()}
+    server_cpu = {side: statistics.median(values) for side, values in rounds.server_cpu.items()}
+    for side in ("harvest", "curl"):
+        print("%-8s median %.3f s of %s" % (side + ":", median[side],
+                                            ", ".join("%.3f" % t for t in rounds.times[side])))
+    print("CPU per round (user+sys, medians): harvest %.2f s, curl %.2f s; nginx %.2f s while "
+          "harvesting, %.2f s while curl fetched" % (cpu["harvest"], cpu["curl"],
+                                                     server_cpu["harvest"], server_cpu["curl"]))
+    ratio = median["harvest"] / median["curl"]
+    figure(label, "%.2f (%.2f s / %.2f s)" % (ratio, median["harvest"], median["curl"]),
+           "<= %.2f" % TIME_RATIO_TARGET, ratio <= TIME_RATIO_TARGET)
+    if not with_memory:
+        return
+    memory_target = MEMORY_TARGET_BASE + largest_page
+    figure("harvest: peak memory (ru_maxrss)", "%.1f MB" % (rounds.peak_memory / 2**20),
+           "< %.1f MB" % (memory_target / 2**20), rounds.peak_memory < memory_target)
+    share = server_cpu["harvest"] / cpu["harvest"] if cpu["harvest"] > 0 else float("inf")
+    figure("harvest: nginx CPU/harvest CPU",
+           "%.2f (%.2f s / %.2f s)" % (share, server_cpu["harvest"], cpu["harvest"]),
+           "< %.2f" % SERVER_SHARE_TARGET, share < SERVER_SHARE_TARGET)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--harvester", required=True)
     parser.add_argument("--schema", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--link-rounds", type=int, default=3,
+                        help="rounds through the rate-limited listener (0: none)")
     parser.add_argument("--categories", type=int, default=4)
     parser.add_argument("--products", type=int, default=150)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -293,49 +409,16 @@ def main():
         products = args.categories * args.products
         check_round(server, harvest, curl, addresses, site, products)
 
-        times = {"harvest": [], "curl": []}
-        harvest_cpu, curl_cpu, server_cpu_harvest, server_cpu_curl, peak = [], [], [], [], 0
-        for round_number in range(args.rounds):
-            order = ("harvest", "curl") if round_number % 2 == 0 else ("curl", "harvest")
-            for side in order:
-                runner = harvest if side == "harvest" else curl
-                runner.prepare()
-                os.sync()
-                before = server.cpu_seconds()
-                elapsed, usage = runner.run(server.proxy())
-                server_cpu = server.cpu_seconds() - before
-                times[side].append(elapsed)
-                if side == "harvest":
-                    harvest_cpu.append(usage.ru_utime + usage.ru_stime)
-                    server_cpu_harvest.append(server_cpu)
-                    peak = max(peak, usage.ru_maxrss * 1024)
-                else:
-                    curl_cpu.append(usage.ru_utime + usage.ru_stime)
-                    server_cpu_curl.append(server_cpu)
-            print("round %d: harvest %.3f s, curl %.3f s" % (round_number + 1, times["harvest"][-1],
-                                                             times["curl"][-1]), flush=True)
-
-        harvest_time = statistics.median(times["harvest"])
-        curl_time = statistics.median(times["curl"])
-        ratio = harvest_time / curl_time
-        print("harvest: median %.3f s of %s" % (harvest_time, ", ".join("%.3f" % t for t in times["harvest"])))
-        print("curl:    median %.3f s of %s" % (curl_time, ", ".join("%.3f" % t for t in times["curl"])))
-        figure("harvest: time harvest/curl, %d products" % products,
-               "%.2f (%.2f s / %.2f s)" % (ratio, harvest_time, curl_time),
-               "<= %.2f" % TIME_RATIO_TARGET, ratio <= TIME_RATIO_TARGET)
-
-        memory_target = MEMORY_TARGET_BASE + largest_page
-        figure("harvest: peak memory (ru_maxrss)", "%.1f MB" % (peak / 2**20),
-               "< %.1f MB" % (memory_target / 2**20), peak < memory_target)
-
-        server_cpu = statistics.median(server_cpu_harvest)
-        own_cpu = statistics.median(harvest_cpu)
-        share = server_cpu / own_cpu if own_cpu > 0 else float("inf")
-        print("CPU per round (user+sys, medians): harvest %.2f s, curl %.2f s; nginx %.2f s while "
-              "harvesting, %.2f s while curl fetched" % (own_cpu, statistics.median(curl_cpu),
-                                                         server_cpu, statistics.median(server_cpu_curl)))
-        figure("harvest: nginx CPU/harvest CPU", "%.2f (%.2f s / %.2f s)" % (share, server_cpu, own_cpu),
-               "< %.2f" % SERVER_SHARE_TARGET, share < SERVER_SHARE_TARGET)
+        loopback = timed_rounds(server, harvest, curl, server.proxy(), args.rounds)
+        report(loopback, "harvest: time harvest/curl, %d products" % products, largest_page,
+               with_memory=True)
+        if args.link_rounds > 0:
+            print("\nThe same through a link of %d Mbit/s:" % LINK_MBIT)
+            link = PacedLink(server.port, LINK_MBIT * 1_000_000 / 8)
+            rounds = timed_rounds(server, harvest, curl, link.proxy(), args.link_rounds)
+            link.close()
+            report(rounds, "harvest: time harvest/curl at %d Mbit/s" % LINK_MBIT, largest_page,
+                   with_memory=False)
     finally:
         if server is not None:
             server.stop()

@@ -164,7 +164,8 @@ def make(out, categories, products, seed):
     site = os.path.join(out, "site")
     category_addresses = []
     addresses = []
-    largest = {"listing line": 0, "product page": 0, "picture": 0}
+    largest = {"listing page": 0, "product page": 0, "picture": 0}
+    table_line = 0
     sizes = {"product page": [], "picture": []}
     number = 1000
     for c in range(1, categories + 1):
@@ -180,8 +181,8 @@ def make(out, categories, products, seed):
 
         first = listing_page(words, rng, category_name, category_file, rows, [1])
         write(os.path.join(site, "catalog", category_file.decode()), first)
-        table_line = max(len(line) for line in first.split(CRLF))
-        largest["listing line"] = max(largest["listing line"], table_line)
+        table_line = max([table_line] + [len(line) for line in first.split(CRLF)])
+        largest["listing page"] = max(largest["listing page"], len(first))
 
         for row_number, row_name, _ in rows:
             maker = NO_MAKER if rng.random() < 0.1 else words.name()
@@ -194,10 +195,13 @@ def make(out, categories, products, seed):
             addresses.append(SITE_ROOT + "jpg/%d.jpg" % row_number)
             sizes["product page"].append(len(page))
             sizes["picture"].append(len(image))
+            largest["product page"] = max(largest["product page"], len(page))
+            largest["picture"] = max(largest["picture"], len(image))
 
         # The page after the first one links back to the first only, so the run ends there.
         second_rows = [(n + 500_000, nm, s) for n, nm, s in rows[: products // 3]]
         second = listing_page(words, rng, category_name, category_file, second_rows, [0])
+        largest["listing page"] = max(largest["listing page"], len(second))
         write(os.path.join(site, "catalog", category_file.decode() + "?page_=1"), second)
         addresses.append(address + "?page_=1")
 
@@ -206,15 +210,13 @@ def make(out, categories, products, seed):
     with open(os.path.join(out, "addresses.txt"), "w") as f:
         f.write("".join(a + "\n" for a in addresses))
 
-    for kind, values in sizes.items():
-        largest[kind] = max(values)
     total = sum(sizes["product page"]) + sum(sizes["picture"])
     print("catalogue: %d categories, %d products, %d addresses, %.1f MB of pages and pictures"
           % (categories, categories * products, len(addresses), total / 1e6))
     print("  product pages %d..%d bytes, pictures %d..%d bytes, largest table line %d bytes"
           % (min(sizes["product page"]), largest["product page"], min(sizes["picture"]),
-             largest["picture"], largest["listing line"]))
-    return largest
+             largest["picture"], table_line))
+    return largest  # the largest body of each kind, in bytes
 
 
 def main():

@@ -215,8 +215,8 @@ void append_record(benchmark::State& state)
     cut_back(path, rows);
 }
 
-BENCHMARK(next_number)->Arg(small_table)->Arg(large_table)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(append_record)->Arg(small_table)->Arg(large_table)->Repetitions(3)->ReportAggregatesOnly(true)
+BENCHMARK(next_number)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(append_record)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
