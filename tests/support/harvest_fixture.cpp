@@ -1,0 +1,292 @@
+#include "support/harvest_fixture.h"
+
+#include "harvest/site_root.h"
+#include "store/test_database.h"
+#include "support/sample_catalogue.h"
+#include "text/cp1251.h"
+#include "text/failure.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace harvester::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* category_done = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
+                                      "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
+constexpr const char* first_cell = "<TD width=90 class=lline>";
+
+// Short enough that a stalled server costs a test a second or two; loopback answers far sooner.
+constexpr page_fetcher::Timeouts short_timeouts{std::chrono::seconds(1), std::chrono::seconds(1)};
+
+fs::path make_working_folder(const fs::path& folder)
+{
+    const fs::path work = folder / "work";
+    fs::create_directory(work);
+    fs::create_directory(work / "html");
+    fs::create_directory(work / "images");
+    TestDatabase(work / "zevaro.mdb").exec(standard_schema);
+    return work;
+}
+
+void print_text(const char* name, const ByteString& text, std::ostream* out)
+{
+    std::string utf8 = cp1251_to_utf8(text);
+    for (std::size_t at = 0; (at = utf8.find("\r\n", at)) != std::string::npos;)
+        utf8.replace(at, 2, "\\r\\n");
+    *out << ' ' << name << "=\"" << utf8 << '"';
+}
+
+} // namespace
+
+void PrintTo(const StoredRecord& record, std::ostream* out)
+{
+    *out << '{' << record.number;
+    print_text("category", record.category, out);
+    print_text("maker", record.maker, out);
+    print_text("name", record.name, out);
+    print_text("image_file", record.image_file, out);
+    print_text("summary", record.summary, out);
+    if (record.page_text)
+        print_text("page_text", *record.page_text, out);
+    else
+        *out << " page_text=NULL";
+    *out << '}';
+}
+
+std::vector<StoredRecord> stored_records(const fs::path& database)
+{
+    TestDatabase db(database);
+    std::vector<StoredRecord> records;
+    for (const Row& row : db.rows("SELECT * FROM zevaro_com_base ORDER BY rowid")) {
+        EXPECT_EQ(row.size(), 7u);
+        if (row.size() < 7)
+            continue;
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_TRUE(row[i].has_value()) << "column " << i + 1 << " of a row is NULL";
+        auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
+        StoredRecord record;
+        record.number = std::atoi(row[0].value_or("0").c_str());
+        record.category = text(1);
+        record.maker = text(2);
+        record.name = text(3);
+        record.image_file = text(4);
+        record.summary = text(5);
+        if (row[6])
+            record.page_text = utf8_to_cp1251(*row[6]);
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::string integrity_of(const fs::path& database)
+{
+    TestDatabase db(database);
+    std::string report;
+    for (const Row& row : db.rows("PRAGMA integrity_check"))
+        report += (report.empty() ? "" : "; ") + row.at(0).value_or("NULL");
+    return report;
+}
+
+std::string page_copy_file(std::size_t number)
+{
+    return "html/" + std::to_string(number) + ".htm";
+}
+
+std::string picture_file(std::size_t number)
+{
+    return "images/0000000" + std::to_string(number) + ".jpg";
+}
+
+std::string site_address(const std::string& path)
+{
+    return site_root + path;
+}
+
+std::string sample_file(const std::string& path)
+{
+    return read_file(sample_site_dir() / path);
+}
+
+ByteString listing_row(const ByteString& product_path, const ByteString& picture_src,
+                       const ByteString& name, const ByteString& summary)
+{
+    const ByteString link = product_path.empty() ? ByteString("<A>") : "<A href='" + product_path + "'>";
+    const ByteString picture = picture_src.empty() ? ByteString() : "<IMG src='" + picture_src + "' border=0>";
+    const ByteString name_link =
+        product_path.empty() ? ByteString("<A class=big>") : "<A href='" + product_path + "' class=big>";
+    return ByteString(first_cell) + link + picture + "</A></TD><TD class=lline>" + name_link + name + "</A><BR>" +
+           summary + "</TD></TR><TR valign=top>";
+}
+
+ByteString listing_page(const ByteString& category, const ByteString& table_line)
+{
+    return "<HTML><HEAD><TITLE>Zevaro</TITLE></HEAD><BODY>\r\n"
+           "<DIV class=path><SPAN class=ac>" + category + "</SPAN></DIV>\r\n"
+           "<P class=pages><B>1</B> | <A href='x.html?page_=1&sort=name'>2</A></P>\r\n"
+           "<TABLE width=\"100%\"><TR valign=top>" + table_line +
+           "<TD colspan=2>-</TD></TR></TABLE>\r\n"
+           "</BODY></HTML>\r\n";
+}
+
+HarvestTest::HarvestTest()
+    : work_(make_working_folder(folder_.path())), cwd_(work_), server_(std::chrono::seconds(110)),
+      proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts())
+{
+    serve_sample_catalogue(server_);
+    page_fetcher::set_timeouts(short_timeouts);
+}
+
+HarvestTest::~HarvestTest()
+{
+    page_fetcher::set_timeouts(saved_timeouts_);
+}
+
+void HarvestTest::serve_category(const std::string& path, const ByteString& listing)
+{
+    serve(path, listing);
+    serve(path + "?page_=1", sample_file("tools.html?page_=1"));
+}
+
+void HarvestTest::serve(const std::string& path, const std::string& body, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = body;
+    serve(path, std::move(reply));
+}
+
+void HarvestTest::serve(const std::string& path, Reply reply)
+{
+    server_.serve(site_address(path), std::move(reply));
+}
+
+RunEnd HarvestTest::run(const ByteString& address)
+{
+    ProductStore store;
+    return run(address, store);
+}
+
+RunEnd HarvestTest::run(const ByteString& address, ProductStore& store)
+{
+    host_.address = address;
+    CategoryRun category_run(host_, store);
+    return category_run.run();
+}
+
+RunFailure HarvestTest::run_expecting_failure(const ByteString& address)
+{
+    ProductStore store;
+    return run_expecting_failure(address, store);
+}
+
+RunFailure HarvestTest::run_expecting_failure(const ByteString& address, ProductStore& store)
+{
+    try {
+        run(address, store);
+    } catch (const Failure& failure) {
+        return {true, failure.what(), failure.io_code()};
+    }
+    ADD_FAILURE() << "the run of " << address << " ended without a failure";
+    return {};
+}
+
+StoredRecord HarvestTest::earlier_record()
+{
+    return {1, "Earlier", "Maker", "Kept", "images/00000001.jpg", "stored before", ByteString("text\r\n")};
+}
+
+void HarvestTest::store_earlier_record()
+{
+    TestDatabase(working("zevaro.mdb"))
+        .exec("INSERT INTO zevaro_com_base VALUES "
+              "(1, 'Earlier', 'Maker', 'Kept', 'images/00000001.jpg', 'stored before', 'text' || char(13, 10))");
+}
+
+bool HarvestTest::ended_with_category_done() const
+{
+    return !host_.events.empty() && host_.events.back().kind == HostEvent::Kind::status_text &&
+           host_.events.back().text == category_done;
+}
+
+void HarvestTest::reset()
+{
+    TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
+    empty_folder(working("html"));
+    empty_folder(working("images"));
+    server_.forget_requests();
+    host_.reset();
+}
+
+RefusingPort::RefusingPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    ::close(fd_);
+}
+
+std::string RefusingPort::host() const
+{
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+DirectToLoopback::DirectToLoopback()
+{
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+        ::setenv(name, "127.0.0.1", 1);
+    }
+}
+
+DirectToLoopback::~DirectToLoopback()
+{
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+void empty_folder(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+}
+
+std::vector<std::string> files_under(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            files.push_back(entry.path().lexically_relative(folder).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace harvester::testing
