@@ -306,6 +306,10 @@ def check_round(server, harvest, curl, addresses, site, products):
     stored = harvest.stored_records()
     if stored != products:
         sys.exit("the harvest stored %d records of %d products" % (stored, products))
+    for folder in ("html", "images"):
+        written = len(os.listdir(os.path.join(harvest.folder, folder)))
+        if written != products:
+            sys.exit("the harvest wrote %d files into %s/ for %d products" % (written, folder, products))
 
     curl.prepare()
     curl.run(server.proxy(logged=True))
@@ -321,7 +325,7 @@ def check_round(server, harvest, curl, addresses, site, products):
                 sys.exit("curl's copy of %s differs from the site's file" % address)
     harvest_connections = len({c for c, _ in harvested})
     print("check round: %d addresses in the same order from both; harvest over %d connection(s), "
-          "curl over 1; %d records stored" % (len(addresses), harvest_connections, stored))
+          "curl over 1; %d records, page copies and pictures stored" % (len(addresses), harvest_connections, stored))
 
 
 class Rounds:
