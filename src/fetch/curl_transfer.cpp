@@ -20,6 +20,10 @@ constexpr const char* fetched_schemes = "http,https,ftp";
 // Redirect chains longer than this end as an address that cannot be opened.
 constexpr long max_redirects = 30;
 
+// libcurl receives in blocks of this size; on_body hands each block on in pieces of piece_size.
+// Receiving in pieces as small as those would cost a receive call and a poll per kilobyte.
+constexpr long receive_block_size = 64 * 1024;
+
 // State of the transfer under way, reached from libcurl's callbacks. The callbacks are
 // installed once per handle; outside run_transfer their data pointer is null and they only
 // swallow what comes (an ftp connection still answers while it is being closed).
@@ -186,7 +190,7 @@ CURL* open_session_handle(const Timeouts& timeouts)
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT answer is no response head
     set(CURLOPT_NOSIGNAL, 1L); // ftp stays passive, libcurl's default
-    set(CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
+    set(CURLOPT_BUFFERSIZE, receive_block_size);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     set(CURLOPT_HEADERFUNCTION, on_header);
     set(CURLOPT_WRITEFUNCTION, on_body);

@@ -22,7 +22,8 @@ public:
 
 // A libcurl easy handle set up for the session: user agent, proxy from the environment,
 // redirects followed, http, https and ftp only, in-memory cookies, certificates verified, no
-// content encoding, pieces of piece_size bytes, the connect time-out. Null when libcurl refuses.
+// content encoding, bodies received in large blocks and handed on in pieces of piece_size bytes,
+// the connect time-out. Null when libcurl refuses.
 CURL* open_session_handle(const Timeouts& timeouts);
 void close_session_handle(CURL* handle);
 

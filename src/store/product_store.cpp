@@ -206,10 +206,12 @@ void ProductStore::append_record(const ProductRecord& record)
             continue;
         }
         // One byte is one character: cutting the Windows-1251 text cuts whole characters.
+        // (Two calls rather than one on a conditional, which would copy the text that fits.)
         const std::int32_t limit = store.columns[i + 1].text_limit;
-        utf8[i] = cp1251_to_utf8(limit != no_text_limit && length(text) > limit
-                                     ? text.substr(0, static_cast<std::size_t>(limit))
-                                     : text);
+        if (limit != no_text_limit && length(text) > limit)
+            utf8[i] = cp1251_to_utf8(text.substr(0, static_cast<std::size_t>(limit)));
+        else
+            utf8[i] = cp1251_to_utf8(text);
         sqlite3_bind_text(insert, parameter, utf8[i].data(), static_cast<int>(utf8[i].size()),
                           SQLITE_STATIC);
     }

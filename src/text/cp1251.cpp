@@ -2,8 +2,10 @@
 
 #include "text/failure.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace harvester {
@@ -120,24 +122,51 @@ Utf8Sequence read_sequence(const unsigned char* s, std::size_t size)
     return {true, continuation_count + 1, code_point};
 }
 
+// A byte's UTF-8 form, one to three bytes, padded so that it can be copied as four.
+constexpr std::size_t max_utf8_form = 3;
+struct Utf8Form {
+    char bytes[max_utf8_form + 1];
+    unsigned char size;
+};
+using Utf8Table = std::array<Utf8Form, 256>;
+
+// The UTF-8 form of every byte, as iconv converts it, asked for once per process: a page text
+// of tens of kilobytes then costs one look-up per byte instead of a pass through iconv, which
+// takes several times as long.
+const Utf8Table& utf8_table()
+{
+    static const Utf8Table table = [] {
+        Utf8Table forms{};
+        for (int value = 0; value <= 0xFF; ++value) {
+            const char byte = static_cast<char>(value);
+            std::string utf8;
+            if (to_utf8_converter().convert(&byte, 1, utf8, max_utf8_form) == 0)
+                utf8 = byte == unassigned_byte ? unassigned_utf8 : std::string(1, replacement);
+            if (utf8.size() > max_utf8_form) // not reached: no character of the code page is longer
+                utf8 = std::string(1, replacement);
+            Utf8Form& form = forms[static_cast<std::size_t>(value)];
+            std::memcpy(form.bytes, utf8.data(), utf8.size());
+            form.size = static_cast<unsigned char>(utf8.size());
+        }
+        return forms;
+    }();
+    return table;
+}
+
 } // namespace
 
 std::string cp1251_to_utf8(const ByteString& bytes)
 {
-    std::string utf8;
-    utf8.reserve(bytes.size() + bytes.size() / 2);
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        // Every other byte is assigned, so iconv stops only at the unassigned one.
-        at += to_utf8_converter().convert(bytes.data() + at, bytes.size() - at, utf8, 3);
-        if (at < bytes.size()) {
-            if (bytes[at] == unassigned_byte)
-                utf8 += unassigned_utf8;
-            else
-                utf8 += replacement; // not reached with glibc's table; kept lossy but safe
-            ++at;
-        }
+    const Utf8Table& table = utf8_table();
+    // Room for three bytes per byte, and one more: every form is copied as four bytes.
+    std::string utf8(bytes.size() * max_utf8_form + 1, '\0');
+    char* out = utf8.data();
+    for (const char byte : bytes) {
+        const Utf8Form& form = table[static_cast<unsigned char>(byte)];
+        std::memcpy(out, form.bytes, sizeof form.bytes);
+        out += form.size;
     }
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
     return utf8;
 }
 
