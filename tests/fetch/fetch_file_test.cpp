@@ -3,10 +3,9 @@
 #include "fetch_fixture.h"
 
 #include "fetch/io_failure.h"
+#include "support/folder_faults.h"
 #include "text/failure.h"
 
-#include <csignal>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,32 +18,6 @@ using namespace harvester::testing;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the file steps as an ordinary user, so that permission bits count also when the tests run
-// as root (who may write any file whatever its bits say). Inactive when not root.
-class OrdinaryUser {
-public:
-    OrdinaryUser()
-    {
-        if (::geteuid() != 0)
-            return;
-        const passwd* nobody = ::getpwnam("nobody");
-        if (nobody != nullptr && nobody->pw_uid != 0 && ::seteuid(nobody->pw_uid) == 0)
-            switched_ = true;
-        else
-            unavailable_ = true;
-    }
-    ~OrdinaryUser()
-    {
-        if (switched_ && ::seteuid(0) != 0)
-            std::abort(); // the rest of the tests would run with the wrong rights
-    }
-    bool unavailable() const { return unavailable_; }
-
-private:
-    bool switched_ = false;
-    bool unavailable_ = false;
-};
 
 // Expects `run` to raise the I/O failure with `code` and `message`.
 void expect_io_failure(const std::function<void()>& run, int code, const std::string& message)
@@ -112,9 +85,10 @@ TEST_F(FetchTest, FileThatMayNotBeWrittenIsAccessDenied)
     fs::permissions(file_path("locked"), read_only | everyone_passes);
     const std::string address = serve_body("/picture", "picture bytes");
 
-    OrdinaryUser user;
-    if (user.unavailable())
-        GTEST_SKIP() << "running as root, and cannot act as an ordinary user for whom the bits count";
+    // As root any file may be written whatever its bits say: the file steps run as nobody.
+    ActingAsNobody user;
+    if (user.failed())
+        GTEST_SKIP() << "cannot act as an ordinary user for whom the bits count: " << user.why();
     expect_creation_failures(server, address, {
         {"read-only file in the way", file_path("read-only.jpg"), 5, "File access denied"},
         {"folder that may not be written", file_path("locked/p.jpg"), 5, "File access denied"},
@@ -128,17 +102,10 @@ TEST_F(FetchTest, ShortWriteIsDiskFullAndKeepsWhatWasWritten)
     const std::string body = every_byte(2500);
     const std::string address = serve_body("/big", body);
     const std::string path = file_path("big.jpg");
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1500;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-    expect_io_failure([&] { page_fetcher::fetch_to_file(address, path); }, 101, "Disk full");
-
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const FileSizeLimit limit(1500);
+        expect_io_failure([&] { page_fetcher::fetch_to_file(address, path); }, 101, "Disk full");
+    }
     EXPECT_EQ(read_file(path), body.substr(0, 1500));
 }
 

@@ -5,23 +5,18 @@
 #include "harvest/category_run.h"
 
 #include "fetch/page_fetcher.h"
-#include "harvest/site_root.h"
-#include "store/product_store.h"
-#include "store/test_database.h"
-#include "support/http_server.h"
+#include "support/harvest_fixture.h"
 #include "support/recording_host.h"
-#include "support/sample_catalogue.h"
 #include "support/temp_folder.h"
+#include "support/test_database.h"
 #include "text/cp1251.h"
-#include "text/failure.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,24 +24,6 @@ using namespace harvester;
 using namespace harvester::testing;
 namespace fs = std::filesystem;
 using Kind = HostEvent::Kind;
-
-namespace harvester::testing {
-
-// Shows an event in a failure report, its text as UTF-8.
-void PrintTo(const HostEvent& event, std::ostream* out)
-{
-    static const char* const names[] = {"normal look", "finished look", "status text",
-                                        "message", "input", "end program"};
-    *out << names[static_cast<int>(event.kind)];
-    if (event.text.empty())
-        return;
-    std::string text = cp1251_to_utf8(event.text);
-    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
-        text.replace(at, 2, "\\r\\n");
-    *out << " \"" << text << '"';
-}
-
-} // namespace harvester::testing
 
 namespace {
 
@@ -65,16 +42,6 @@ const std::string discount_text = "\xCA\xF3\xEF\xE8\xF2\xFC \xE8 \xEF\xEE\xEB\xF
                                   "\xF1\xEA\xE8\xE4\xEA\xF3"; // "Купить и получить дополнительную скидку"
 const std::string discount_row_start = "\r\n<TR valign=\"top\">\r\n";
 const std::string discount_row_end = "\r\n</TR>\r\n";
-
-std::string address_of(const std::string& path)
-{
-    return site_root + path;
-}
-
-std::string sample_file(const std::string& path)
-{
-    return read_file(sample_site_dir() / path);
-}
 
 // What a sample product page leaves as page text: the description from its heading up to the
 // end marker, that last line cut before the marker, less the table row of the discount offer.
@@ -95,38 +62,6 @@ std::string expected_page_text(const std::string& page)
     return text;
 }
 
-// One row of zevaro_com_base, its texts back in Windows-1251.
-struct StoredRecord {
-    std::int32_t number = 0;
-    ByteString category, maker, name, image_file, summary;
-    std::optional<ByteString> page_text; // none for NULL
-};
-
-std::vector<StoredRecord> stored_records()
-{
-    TestDatabase database("zevaro.mdb");
-    std::vector<StoredRecord> records;
-    for (const Row& row : database.rows("SELECT * FROM zevaro_com_base ORDER BY rowid")) {
-        EXPECT_EQ(row.size(), 7u);
-        for (std::size_t i = 0; i < 6 && i < row.size(); ++i)
-            EXPECT_TRUE(row[i].has_value()) << "column " << i + 1 << " is NULL";
-        if (row.size() < 7)
-            continue;
-        auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
-        StoredRecord record;
-        record.number = std::atoi(row[0].value_or("0").c_str());
-        record.category = text(1);
-        record.maker = text(2);
-        record.name = text(3);
-        record.image_file = text(4);
-        record.summary = text(5);
-        if (row[6])
-            record.page_text = utf8_to_cp1251(*row[6]);
-        records.push_back(record);
-    }
-    return records;
-}
-
 std::vector<std::string> numbers_of(const std::vector<StoredRecord>& records)
 {
     std::vector<std::string> numbers;
@@ -145,28 +80,14 @@ HostEvent event(Kind kind, const ByteString& text = {})
     return HostEvent{kind, text};
 }
 
-Reply reply_of(int status, const std::string& body)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
-// A failure that left a run, as the window would show it.
-struct RunFailure {
-    std::string message;
-    int io_code = 0;
-};
-
 // ---- Pages of an extra category, for the cases the sample catalogue does not show ----
 
 const ByteString extra_category = "\xD0\xE0\xE7\xED\xEE\xE5"; // "Разное"
 const std::string extra_path = "extra.html";
 const ByteString cell = "<TD width=90 class=lline>";
 
-// One listing row: the picture cell and the text cell, then the next row's start.
-ByteString listing_row(const ByteString& picture_cell, const ByteString& text_cell)
+// One listing row of the two cells as given, then the next row's start.
+ByteString row_of_cells(const ByteString& picture_cell, const ByteString& text_cell)
 {
     return cell + picture_cell + "</TD><TD class=lline>" + text_cell + "</TD></TR><TR valign=top>";
 }
@@ -174,9 +95,8 @@ ByteString listing_row(const ByteString& picture_cell, const ByteString& text_ce
 // A row for product page descr/<number>.html with the listing's picture of that number.
 ByteString product_row(int number, const ByteString& name, const ByteString& summary)
 {
-    const ByteString link = "<A href='descr/" + std::to_string(number) + ".html'";
-    return listing_row(link + "><IMG src='./img/p/" + std::to_string(number) + ".jpg' border=0></A>",
-                       link + " class=big>" + name + "</A><BR>" + summary);
+    return listing_row("descr/" + std::to_string(number) + ".html", "./img/p/" + std::to_string(number) + ".jpg",
+                       name, summary);
 }
 
 // A listing page of the extra category whose product table line is `table_line` (none when
@@ -192,45 +112,13 @@ ByteString extra_listing(const ByteString& table_line)
     return page + "</BODY></HTML>\r\n";
 }
 
-class CategoryRunTest : public ::testing::Test {
+// The table made from the store's own schema file, as the run command makes it, and fetch
+// time-outs that only a server that really hangs runs into.
+class CategoryRunTest : public HarvestTest {
 protected:
-    CategoryRunTest() : server_(std::chrono::seconds(90)), proxy_(server_.proxy_address())
+    CategoryRunTest()
+        : HarvestTest(store_schema(), {std::chrono::seconds(20), std::chrono::seconds(20)})
     {
-        fs::create_directory(folder_ / "html");
-        fs::create_directory(folder_ / "images");
-        TestDatabase(folder_ / "zevaro.mdb")
-            .exec(read_file(source_dir() / "src" / "store" / "schema.sql"));
-        serve_sample_catalogue(server_);
-        saved_timeouts_ = page_fetcher::timeouts();
-        page_fetcher::set_timeouts({std::chrono::seconds(20), std::chrono::seconds(20)});
-    }
-    ~CategoryRunTest() override { page_fetcher::set_timeouts(saved_timeouts_); }
-
-    RunEnd run(const ByteString& address)
-    {
-        host_.address = address;
-        ProductStore store;
-        CategoryRun run(host_, store);
-        return run.run();
-    }
-
-    RunFailure run_expecting_failure(const ByteString& address)
-    {
-        try {
-            run(address);
-        } catch (const Failure& failure) {
-            return {failure.what(), failure.io_code()};
-        }
-        ADD_FAILURE() << "the run of " << address << " did not fail";
-        return {};
-    }
-
-    // Serves the extra category's first listing page, and as its follow-up page one that links
-    // to no further page, so that a run of it ends in the normal look.
-    void serve_extra(const ByteString& first_page)
-    {
-        server_.serve(address_of(extra_path), reply_of(200, first_page));
-        server_.serve(address_of(extra_path) + "?page_=1", reply_of(200, sample_file("tools.html?page_=1")));
     }
 
     // The events of a run whose rows `names` of `category` were all stored.
@@ -243,15 +131,6 @@ protected:
         }
         return events;
     }
-
-    fs::path working(const std::string& name) const { return folder_ / name; }
-
-    TempFolder folder_;
-    WorkingDirectory cwd_{folder_.path()};
-    HttpServer server_;
-    ProxyEnvironment proxy_;
-    RecordingHost host_;
-    page_fetcher::Timeouts saved_timeouts_;
 };
 
 // ---- Whole categories of the sample catalogue ----
@@ -299,35 +178,29 @@ TEST_F(CategoryRunTest, HarvestsEachSampleCategoryIntoRecordsPageCopiesAndPictur
     for (const ExpectedCategory& expected : sample_categories) {
         SCOPED_TRACE(expected.file);
         // Each category into an empty table and empty folders.
-        TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
-        for (const char* name : {"html", "images"}) {
-            fs::remove_all(working(name));
-            fs::create_directory(working(name));
-        }
-        server_.forget_requests();
-        host_.reset();
+        reset();
 
-        EXPECT_EQ(run(address_of(expected.file)), RunEnd::returned);
+        EXPECT_EQ(run(site_address(expected.file)), RunEnd::returned);
 
         const ByteString category = utf8_to_cp1251(expected.category);
-        const std::vector<StoredRecord> records = stored_records();
-        ASSERT_EQ(records.size(), expected.rows.size());
-        std::vector<std::string> targets{address_of(expected.file)};
+        const std::vector<StoredRecord> saved = records();
+        ASSERT_EQ(saved.size(), expected.rows.size());
+        std::vector<std::string> targets{site_address(expected.file)};
         std::vector<ByteString> names;
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
             const ExpectedRow& row = expected.rows[i];
-            const StoredRecord& record = records[i];
+            const StoredRecord& record = saved[i];
             const std::int32_t number = static_cast<std::int32_t>(i) + 1;
             const std::string page_file = "descr/" + std::to_string(row.product) + ".html";
             const std::string page = sample_file(page_file);
-            const std::string picture_file = "images/0000000" + std::to_string(number) + ".jpg";
+            const std::string picture = picture_file(number);
             SCOPED_TRACE(row.name);
 
             EXPECT_EQ(record.number, number);
             EXPECT_EQ(record.category, category);
             EXPECT_EQ(record.maker, utf8_to_cp1251(row.maker));
             EXPECT_EQ(record.name, utf8_to_cp1251(row.name));
-            EXPECT_EQ(record.image_file, row.picture.empty() ? "" : picture_file);
+            EXPECT_EQ(record.image_file, row.picture.empty() ? "" : picture);
             EXPECT_EQ(record.summary, utf8_to_cp1251(row.summary));
             ASSERT_TRUE(record.page_text.has_value());
             EXPECT_EQ(*record.page_text, expected_page_text(page));
@@ -335,19 +208,19 @@ TEST_F(CategoryRunTest, HarvestsEachSampleCategoryIntoRecordsPageCopiesAndPictur
             EXPECT_EQ(record.page_text->find(discount_text), std::string::npos);
 
             // The pages end their lines in CR LF already: the copy is the page byte for byte.
-            EXPECT_EQ(read_file(working("html") / (std::to_string(number) + ".htm")), page);
+            EXPECT_EQ(read_file(working(page_copy_file(number))), page);
             if (row.picture.empty())
-                EXPECT_FALSE(fs::exists(working(picture_file)));
+                EXPECT_FALSE(fs::exists(working(picture)));
             else
-                EXPECT_EQ(read_file(working(picture_file)), sample_file(row.picture));
+                EXPECT_EQ(read_file(working(picture)), sample_file(row.picture));
 
-            targets.push_back(address_of(page_file));
+            targets.push_back(site_address(page_file));
             if (!row.picture.empty())
-                targets.push_back(address_of(row.picture));
+                targets.push_back(site_address(row.picture));
             names.push_back(record.name);
         }
         // The page after the first is fetched only to choose the ending; none of its rows is read.
-        targets.push_back(address_of(expected.file) + "?page_=1");
+        targets.push_back(site_address(expected.file) + "?page_=1");
         EXPECT_EQ(server_.targets(), targets);
 
         std::vector<HostEvent> events = row_events(category, names);
@@ -371,23 +244,23 @@ TEST_F(CategoryRunTest, HarvestsEachSampleCategoryIntoRecordsPageCopiesAndPictur
         std::size_t copies = 0;
         for (const auto& entry : fs::directory_iterator(working("html")))
             copies += entry.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(copies, records.size());
+        EXPECT_EQ(copies, saved.size());
     }
 }
 
 TEST_F(CategoryRunTest, RecordNumbersContinueFromTheTableInTheNextRun)
 {
-    ASSERT_EQ(run(address_of("tools.html")), RunEnd::returned);
-    ASSERT_EQ(stored_records().size(), 5u);
+    ASSERT_EQ(run(site_address("tools.html")), RunEnd::returned);
+    ASSERT_EQ(records().size(), 5u);
     server_.forget_requests();
 
-    ASSERT_EQ(run(address_of("garden.html")), RunEnd::returned);
+    ASSERT_EQ(run(site_address("garden.html")), RunEnd::returned);
 
-    const std::vector<StoredRecord> records = stored_records();
-    EXPECT_EQ(numbers_of(records), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
-    ASSERT_EQ(records.size(), 8u);
-    EXPECT_EQ(records[5].name, utf8_to_cp1251("Секатор садовый"));
-    EXPECT_EQ(records[5].image_file, "images/00000006.jpg");
+    const std::vector<StoredRecord> saved = records();
+    EXPECT_EQ(numbers_of(saved), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    ASSERT_EQ(saved.size(), 8u);
+    EXPECT_EQ(saved[5].name, utf8_to_cp1251("Секатор садовый"));
+    EXPECT_EQ(saved[5].image_file, "images/00000006.jpg");
     EXPECT_EQ(read_file(working("html/6.htm")), sample_file("descr/2001.html"));
     EXPECT_EQ(read_file(working("images/00000006.jpg")), sample_file("jpg/2001.jpg"));
     EXPECT_EQ(read_file(working("images/00000008.jpg")), sample_file("jpg/2003.jpg"));
@@ -404,12 +277,12 @@ TEST_F(CategoryRunTest, EmptyAddressShowsTheMessageAndFetchesNothing)
     EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look), event(Kind::message, empty_address)}));
     EXPECT_FALSE(host_.events.back().session_open);
     EXPECT_TRUE(server_.targets().empty());
-    EXPECT_TRUE(stored_records().empty());
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(CategoryRunTest, ListingPageWithoutContentFailsWithTheIndexFailure)
 {
-    server_.serve(address_of("empty.html"), reply_of(200, ""));
+    serve("empty.html", "");
     struct Case {
         const char* what;
         ByteString address;
@@ -417,8 +290,8 @@ TEST_F(CategoryRunTest, ListingPageWithoutContentFailsWithTheIndexFailure)
     };
     const std::vector<Case> cases = {
         // The server's 404 page is one line: nothing is left after line 0 goes.
-        {"unknown page", address_of("nosuch.html"), {address_of("nosuch.html")}},
-        {"empty body", address_of("empty.html"), {address_of("empty.html")}},
+        {"unknown page", site_address("nosuch.html"), {site_address("nosuch.html")}},
+        {"empty body", site_address("empty.html"), {site_address("empty.html")}},
         {"scheme the fetcher does not handle", "zevaro://www.zevaro.com/tools.html", {}},
     };
     for (const Case& c : cases) {
@@ -430,7 +303,7 @@ TEST_F(CategoryRunTest, ListingPageWithoutContentFailsWithTheIndexFailure)
 
         EXPECT_EQ(server_.targets(), c.targets);
         EXPECT_EQ(host_.events, std::vector<HostEvent>{event(Kind::normal_look)});
-        EXPECT_TRUE(stored_records().empty());
+        EXPECT_TRUE(records().empty());
         EXPECT_FALSE(page_fetcher::session_open());
     }
 }
@@ -439,7 +312,7 @@ TEST_F(CategoryRunTest, MissingDatabaseFailsBeforeAnyFetch)
 {
     fs::remove(working("zevaro.mdb"));
 
-    const RunFailure failure = run_expecting_failure(address_of("tools.html"));
+    const RunFailure failure = run_expecting_failure(site_address("tools.html"));
 
     EXPECT_FALSE(failure.message.empty()); // SQLite's own wording
     EXPECT_TRUE(server_.targets().empty());
@@ -462,25 +335,19 @@ TEST_F(CategoryRunTest, MissingOutputFolderFailsAndKeepsTheRecordsBefore)
     // The page copy is written right after the page is fetched; the picture is fetched after it.
     const std::vector<Case> cases = {
         {"html", 0, 0, "Cannot create file \"" + (html / "1.htm").string() + "\". ", 0,
-         {address_of("tools.html"), address_of("descr/1001.html")}},
+         {site_address("tools.html"), site_address("descr/1001.html")}},
         {"html", 2, 1, "Cannot create file \"" + (html / "2.htm").string() + "\". ", 0,
-         {address_of("tools.html"), address_of("descr/1001.html"), address_of("jpg/1001.jpg"),
-          address_of("descr/1002.html")}},
+         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
+          site_address("descr/1002.html")}},
         {"images", 0, 0, "Invalid filename", 3,
-         {address_of("tools.html"), address_of("descr/1001.html"), address_of("jpg/1001.jpg")}},
+         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg")}},
         {"images", 2, 1, "Invalid filename", 3,
-         {address_of("tools.html"), address_of("descr/1001.html"), address_of("jpg/1001.jpg"),
-          address_of("descr/1002.html"), address_of("jpg_zoom/1002.jpg")}},
+         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
+          site_address("descr/1002.html"), site_address("jpg_zoom/1002.jpg")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + " removed at input moment " + std::to_string(c.removed_at));
-        TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
-        for (const char* name : {"html", "images"}) {
-            fs::remove_all(working(name));
-            fs::create_directory(working(name));
-        }
-        server_.forget_requests();
-        host_.reset();
+        reset();
         if (c.removed_at == 0)
             fs::remove_all(working(c.folder));
         host_.on_input = [&](int moment) {
@@ -488,11 +355,11 @@ TEST_F(CategoryRunTest, MissingOutputFolderFailsAndKeepsTheRecordsBefore)
                 fs::remove_all(working(c.folder));
         };
 
-        const RunFailure failure = run_expecting_failure(address_of("tools.html"));
+        const RunFailure failure = run_expecting_failure(site_address("tools.html"));
 
         EXPECT_EQ(failure.message.substr(0, c.message.size()), c.message) << failure.message;
         EXPECT_EQ(failure.io_code, c.io_code);
-        EXPECT_EQ(stored_records().size(), c.kept);
+        EXPECT_EQ(records().size(), c.kept);
         EXPECT_EQ(server_.targets(), c.targets);
         // The status line keeps the text of the row that failed.
         ASSERT_FALSE(host_.events.empty());
@@ -504,8 +371,8 @@ TEST_F(CategoryRunTest, MissingOutputFolderFailsAndKeepsTheRecordsBefore)
 
 TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
 {
-    const std::vector<std::string> first_row = {address_of("tools.html"), address_of("descr/1001.html"),
-                                                address_of("jpg/1001.jpg")};
+    const std::vector<std::string> first_row = {site_address("tools.html"), site_address("descr/1001.html"),
+                                                site_address("jpg/1001.jpg")};
     struct Case {
         const char* what;
         int requested_at; // input moment at which the stop button is clicked; 0: left set before the run
@@ -516,8 +383,8 @@ TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
         {"click while the first row is shown", 1, 1, first_row},
         {"request left set before the run", 0, 1, first_row},
         {"click while the second row is shown", 2, 2,
-         {address_of("tools.html"), address_of("descr/1001.html"), address_of("jpg/1001.jpg"),
-          address_of("descr/1002.html"), address_of("jpg_zoom/1002.jpg")}},
+         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
+          site_address("descr/1002.html"), site_address("jpg_zoom/1002.jpg")}},
     };
     const ByteString tools = utf8_to_cp1251("Ручной инструмент");
     const std::vector<ByteString> names = {utf8_to_cp1251("Молоток столярный 500 г"),
@@ -533,11 +400,11 @@ TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
                 host_.stop = true;
         };
 
-        EXPECT_EQ(run(address_of("tools.html")), RunEnd::program_ends);
+        EXPECT_EQ(run(site_address("tools.html")), RunEnd::program_ends);
 
-        const std::vector<StoredRecord> records = stored_records();
-        ASSERT_EQ(records.size(), c.stored);
-        EXPECT_EQ(records.back().name, names[c.stored - 1]);
+        const std::vector<StoredRecord> saved = records();
+        ASSERT_EQ(saved.size(), c.stored);
+        EXPECT_EQ(saved.back().name, names[c.stored - 1]);
         EXPECT_EQ(read_file(working("html") / (std::to_string(c.stored) + ".htm")),
                   sample_file(c.stored == 1 ? "descr/1001.html" : "descr/1002.html"));
         EXPECT_EQ(server_.targets(), c.targets);
@@ -555,29 +422,29 @@ TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
 
 TEST_F(CategoryRunTest, ListingWithoutTableLineStoresNothingAndFetchesTheNextListing)
 {
-    serve_extra(extra_listing(""));
+    serve_category(extra_path, extra_listing(""));
 
-    EXPECT_EQ(run(address_of(extra_path)), RunEnd::returned);
+    EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
-    EXPECT_TRUE(stored_records().empty());
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{address_of(extra_path), address_of(extra_path) + "?page_=1"}));
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address(extra_path) + "?page_=1"}));
     EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look), event(Kind::status_text, category_done)}));
 }
 
 TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
 {
-    serve_extra(extra_listing(product_row(1001, "First", "one") + product_row(1002, "  ", "no name") +
+    serve_category(extra_path, extra_listing(product_row(1001, "First", "one") + product_row(1002, "  ", "no name") +
                               product_row(1003, "Third", "never read")));
 
-    EXPECT_EQ(run(address_of(extra_path)), RunEnd::returned);
+    EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
-    const std::vector<StoredRecord> records = stored_records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].name, "First");
-    EXPECT_EQ(records[0].category, extra_category);
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{address_of(extra_path), address_of("descr/1001.html"),
-                                                           address_of("jpg/1001.jpg"),
-                                                           address_of(extra_path) + "?page_=1"}));
+    const std::vector<StoredRecord> saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "First");
+    EXPECT_EQ(saved[0].category, extra_category);
+    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("descr/1001.html"),
+                                                           site_address("jpg/1001.jpg"),
+                                                           site_address(extra_path) + "?page_=1"}));
     std::vector<HostEvent> events = row_events(extra_category, {"First"});
     events.push_back(event(Kind::status_text, category_done));
     EXPECT_EQ(host_.events, events);
@@ -585,29 +452,29 @@ TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
 
 TEST_F(CategoryRunTest, RowWithoutProductAddressIsStoredWithoutMakerAndPageText)
 {
-    serve_extra(extra_listing(
-        listing_row("<IMG src='./img/p/1001.jpg' border=0>", "<B class=big>Loose</B><BR>no page") +
+    serve_category(extra_path, extra_listing(
+        row_of_cells("<IMG src='./img/p/1001.jpg' border=0>", "<B class=big>Loose</B><BR>no page") +
         product_row(1002, "Second", "two")));
 
-    EXPECT_EQ(run(address_of(extra_path)), RunEnd::returned);
+    EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
-    const std::vector<StoredRecord> records = stored_records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].name, "Loose");
-    EXPECT_EQ(records[0].summary, "no page");
-    EXPECT_EQ(records[0].maker, "");
-    EXPECT_EQ(records[0].page_text, std::nullopt);
+    const std::vector<StoredRecord> saved = records();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].name, "Loose");
+    EXPECT_EQ(saved[0].summary, "no page");
+    EXPECT_EQ(saved[0].maker, "");
+    EXPECT_EQ(saved[0].page_text, std::nullopt);
     // The listing's picture is still fetched.
-    EXPECT_EQ(records[0].image_file, "images/00000001.jpg");
+    EXPECT_EQ(saved[0].image_file, "images/00000001.jpg");
     EXPECT_EQ(read_file(working("images/00000001.jpg")), sample_file("img/p/1001.jpg"));
     EXPECT_FALSE(fs::exists(working("html/1.htm")));
     // The next row has its page as usual, under the next number.
-    EXPECT_EQ(records[1].maker, utf8_to_cp1251("Зубрец"));
+    EXPECT_EQ(saved[1].maker, utf8_to_cp1251("Зубрец"));
     EXPECT_EQ(read_file(working("html/2.htm")), sample_file("descr/1002.html"));
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{address_of(extra_path), address_of("img/p/1001.jpg"),
-                                                           address_of("descr/1002.html"),
-                                                           address_of("jpg_zoom/1002.jpg"),
-                                                           address_of(extra_path) + "?page_=1"}));
+    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("img/p/1001.jpg"),
+                                                           site_address("descr/1002.html"),
+                                                           site_address("jpg_zoom/1002.jpg"),
+                                                           site_address(extra_path) + "?page_=1"}));
 }
 
 TEST_F(CategoryRunTest, PictureAnsweredWithAnErrorPageIsStoredAsThatPage)
@@ -615,20 +482,20 @@ TEST_F(CategoryRunTest, PictureAnsweredWithAnErrorPageIsStoredAsThatPage)
     const std::string error_page = "<HTML><BODY>No such picture</BODY></HTML>\r\n";
     std::string page = sample_file("descr/1001.html");
     page.replace(page.find("jpg/1001.jpg"), 12, "jpg/9001.jpg");
-    server_.serve(address_of("descr/9001.html"), reply_of(200, page));
-    server_.serve(address_of("jpg/9001.jpg"), reply_of(404, error_page));
-    serve_extra(extra_listing(product_row(9001, "Unseen", "picture missing")));
+    serve("descr/9001.html", page);
+    serve("jpg/9001.jpg", error_page, 404);
+    serve_category(extra_path, extra_listing(product_row(9001, "Unseen", "picture missing")));
 
-    EXPECT_EQ(run(address_of(extra_path)), RunEnd::returned);
+    EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
-    const std::vector<StoredRecord> records = stored_records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].image_file, "images/00000001.jpg");
+    const std::vector<StoredRecord> saved = records();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].image_file, "images/00000001.jpg");
     EXPECT_EQ(read_file(working("images/00000001.jpg")), error_page);
-    EXPECT_EQ(records[0].page_text, expected_page_text(page));
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{address_of(extra_path), address_of("descr/9001.html"),
-                                                           address_of("jpg/9001.jpg"),
-                                                           address_of(extra_path) + "?page_=1"}));
+    EXPECT_EQ(saved[0].page_text, expected_page_text(page));
+    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("descr/9001.html"),
+                                                           site_address("jpg/9001.jpg"),
+                                                           site_address(extra_path) + "?page_=1"}));
 }
 
 } // namespace

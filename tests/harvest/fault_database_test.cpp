@@ -4,9 +4,9 @@
 // before stay as they were, and the next run numbers on from the last whole record.
 
 #include "store/file_names.h"
-#include "store/test_database.h"
 #include "support/folder_faults.h"
 #include "support/harvest_fixture.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 

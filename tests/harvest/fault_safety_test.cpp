@@ -4,8 +4,8 @@
 // every text as it came.
 
 #include "harvest/site_root.h"
-#include "store/test_database.h"
 #include "support/harvest_fixture.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "harvest/listing_reader.h"
 
 #include "support/fixtures.h"
+#include "support/line_lists.h"
 #include "text/failure.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,9 @@
 #include <vector>
 
 using namespace harvester;
+using namespace harvester::testing;
 
 namespace {
-
-using Lines = std::vector<ByteString>;
 
 const ByteString root = "http://www.zevaro.com/";
 const ByteString cell = "<TD width=90 class=lline>";
@@ -21,22 +21,6 @@ const ByteString separator = "<TR valign=top>";
 const ByteString kettle = "\xD7\xE0\xE9\xED\xE8\xEA";         // "Чайник"
 const ByteString kettles = "\xD7\xE0\xE9\xED\xE8\xEA\xE8";    // "Чайники"
 const ByteString two_litres = "\xCE\xE1\xFA\xB8\xEC 2 \xEB";  // "Объём 2 л"
-
-LineList list_of(const Lines& lines)
-{
-    LineList list;
-    for (const ByteString& line : lines)
-        list.add(line);
-    return list;
-}
-
-Lines lines_of(const LineList& list)
-{
-    Lines result;
-    for (std::int32_t i = 0; i < list.count(); ++i)
-        result.push_back(list.line(i));
-    return result;
-}
 
 // The first row of a page whose table line is `table_line`.
 NextRow first_row_of(const ByteString& table_line)
@@ -312,7 +296,7 @@ TEST(ListingReader, ReadsAListingPageOfTheSite)
     };
 
     LineList page;
-    page.load_from_file(harvester::testing::fixture_path("listing_page.htm").string());
+    page.load_from_file(fixture_path("listing_page.htm").string());
     ListingReader reader;
     const ListingHead head = reader.read_listing_head(page, 0);
     // "Чайники электрические"
@@ -330,6 +314,6 @@ TEST(ListingReader, ReadsAListingPageOfTheSite)
     }
 
     // On the last page the walk goes past the top links to the end; the bottom links agree.
-    page.load_from_file(harvester::testing::fixture_path("listing_page.htm").string());
+    page.load_from_file(fixture_path("listing_page.htm").string());
     EXPECT_EQ(reader.read_listing_head(page, 3).largest_page, 3);
 }

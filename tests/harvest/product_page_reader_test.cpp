@@ -2,29 +2,24 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/site_root.h"
+#include "support/fixtures.h"
 #include "support/http_server.h"
+#include "support/line_lists.h"
 #include "support/temp_folder.h"
 #include "text/failure.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace harvester;
-using harvester::testing::HttpServer;
-using harvester::testing::read_file;
-using harvester::testing::Reply;
-using harvester::testing::TempFolder;
-using harvester::testing::WorkingDirectory;
+using namespace harvester::testing;
 
 namespace m = harvester::product_page_markers;
 
 namespace {
-
-using Lines = std::vector<ByteString>;
 
 // "Производители"
 const ByteString makers_word = "\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8";
@@ -43,22 +38,6 @@ const ByteString heading = "<P>" + m::description_start + "</B></P>";
 const ByteString heading_cut = m::description_start + "</B></P>";
 const ByteString end_line = m::description_end + "'/img/line.gif'>";
 const ByteString discount_line = "<TD>" + m::discount_text + " 5%</TD>";
-
-LineList list_of(const Lines& lines)
-{
-    LineList list;
-    for (const ByteString& line : lines)
-        list.add(line);
-    return list;
-}
-
-Lines lines_of(const LineList& list)
-{
-    Lines lines;
-    for (std::int32_t i = 0; i < list.count(); ++i)
-        lines.push_back(list.line(i));
-    return lines;
-}
 
 ByteString crlf_text(const Lines& lines)
 {
@@ -227,15 +206,6 @@ const std::vector<PageCase>& page_cases()
          {heading_cut, "<TR valign=\"top\">", discount_line}, "", ""},
     };
     return cases;
-}
-
-std::filesystem::path fixture(const std::string& name)
-{
-    const char* source = std::getenv("HARVESTER_SOURCE_DIR");
-    const std::filesystem::path base =
-        source != nullptr ? std::filesystem::path(source) / "tests"
-                          : std::filesystem::path(__FILE__).parent_path().parent_path();
-    return base / "support" / "fixtures" / "product" / name;
 }
 
 } // namespace
@@ -410,14 +380,14 @@ TEST_F(ReadProductPage, CopiesEachPageWholeThenCleansIt)
 
 TEST_F(ReadProductPage, ReadsARealisticPage)
 {
-    const ByteString page = read_file(fixture("page.htm"));
+    const ByteString page = fixture_bytes("product/page.htm");
     const std::string url = serve("/product/4417.htm", page);
     LineList lines;
     ByteString image_url = listing_picture;
     const ByteString maker = read_product_page(url, 31, lines, image_url);
     EXPECT_EQ(maker, zevatron);
     EXPECT_EQ(image_url, "http://www.zevaro.com/jpg_zoom/4417.jpg");
-    EXPECT_EQ(lines.text(), read_file(fixture("page.cleaned.htm")));
+    EXPECT_EQ(lines.text(), fixture_bytes("product/page.cleaned.htm"));
     EXPECT_EQ(copy_of_page(31), page);
 }
 

@@ -1,6 +1,6 @@
 #include "store/product_store.h"
 #include "support/temp_folder.h"
-#include "test_database.h"
+#include "support/test_database.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
 

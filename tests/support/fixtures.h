@@ -5,8 +5,7 @@
 
 namespace harvester::testing {
 
-// The path of tests/support/fixtures/<name> in the source tree. CTest names the tree in
-// HARVESTER_SOURCE_DIR; a test binary started by hand falls back to where this file was built from.
+// The path of tests/support/fixtures/<name> in the source tree that source_dir() names.
 std::filesystem::path fixture_path(const std::string& name);
 
 // The bytes of that fixture file; throws when it cannot be read.

@@ -37,6 +37,48 @@ constexpr fs::perms all_write = fs::perms::owner_write | fs::perms::group_write 
 
 } // namespace
 
+ActingAsNobody::ActingAsNobody()
+{
+    if (::geteuid() != 0)
+        return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+        why_ = "running as root and there is no user nobody to act as";
+        return;
+    }
+    if (::seteuid(nobody->pw_uid) != 0) {
+        why_ = std::string("cannot act as nobody: ") + std::strerror(errno);
+        return;
+    }
+    acting_ = true;
+}
+
+ActingAsNobody::~ActingAsNobody()
+{
+    if (acting_ && ::seteuid(0) != 0)
+        std::abort(); // the tests after this one would run with the wrong rights
+}
+
+FileSizeLimit::FileSizeLimit(std::uintmax_t limit)
+{
+    if (::getrlimit(RLIMIT_FSIZE, &saved_limit_) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read the file size limit");
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_limit_;
+    small.rlim_cur = static_cast<rlim_t>(limit);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        const int error = errno;
+        std::signal(SIGXFSZ, saved_handler_);
+        throw std::system_error(error, std::generic_category(), "cannot set a file size limit");
+    }
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, saved_handler_);
+}
+
 ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
 {
     const std::string& no_namespace = own_mount_namespace();
@@ -65,11 +107,6 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
         return;
     }
 
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || nobody->pw_uid == 0) {
-        why_ += "running as root and there is no user nobody to act as";
-        return;
-    }
     // Everything beside the folder stays usable to nobody: the database, the other output
     // folder, and the way down to them from the temporary folder.
     const fs::path parent = folder_.parent_path();
@@ -93,12 +130,12 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
         }
     keep(folder_);
     fs::permissions(folder_, all_write, fs::perm_options::remove);
-    if (::seteuid(nobody->pw_uid) != 0) {
-        why_ += std::string("cannot act as nobody: ") + std::strerror(errno);
+    nobody_.emplace();
+    if (nobody_->failed()) {
+        why_ += nobody_->why();
         undo();
         return;
     }
-    acting_as_nobody_ = true;
     refusal_ = EACCES;
 }
 
@@ -109,9 +146,7 @@ ReadOnlyFolder::~ReadOnlyFolder()
 
 void ReadOnlyFolder::undo()
 {
-    if (acting_as_nobody_ && ::seteuid(0) != 0)
-        std::abort(); // the tests after this one would run with the wrong rights
-    acting_as_nobody_ = false;
+    nobody_.reset(); // back to root first: putting the bits back needs it
     if (mounted_)
         ::umount2(folder_.c_str(), MNT_DETACH);
     mounted_ = false;
@@ -159,16 +194,8 @@ void FullDisk::fill(std::uintmax_t size_limit)
         ::close(fd);
         return;
     }
-    if (limited_)
-        return;
-    if (::getrlimit(RLIMIT_FSIZE, &saved_limit_) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot read the file size limit");
-    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved_limit_;
-    small.rlim_cur = static_cast<rlim_t>(size_limit);
-    if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot set a file size limit");
-    limited_ = true;
+    if (!limit_)
+        limit_.emplace(size_limit);
 }
 
 void FullDisk::release()
@@ -177,11 +204,7 @@ void FullDisk::release()
         std::error_code ignored;
         fs::remove(folder_ / "filler", ignored);
     }
-    if (limited_) {
-        ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
-        std::signal(SIGXFSZ, saved_handler_);
-        limited_ = false;
-    }
+    limit_.reset();
 }
 
 } // namespace harvester::testing

@@ -3,17 +3,52 @@
 // Folders that refuse new files or run out of space, for tests of how the harvest takes it. Root
 // passes every permission bit, so the strong way is a mount: the first mount moves the test
 // process into a mount namespace of its own, and every mount goes with the process whatever way
-// it ends. Where mounting is not allowed, each helper falls back to a weaker way and says which.
+// it ends. Where mounting is not allowed, each helper falls back to a weaker way and says which;
+// those ways, acting as an ordinary user and a file size limit, serve tests of their own too.
 
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace harvester::testing {
+
+// Makes a process that runs as root act as the user nobody (seteuid) for the object's lifetime,
+// so that permission bits count for it as for any ordinary user. A process that is not root is
+// left as it is: the bits count for it already.
+class ActingAsNobody {
+public:
+    ActingAsNobody();
+    ~ActingAsNobody();
+    ActingAsNobody(const ActingAsNobody&) = delete;
+    ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+    // Running as root still: there is no user nobody, or the switch was refused; why() says which.
+    bool failed() const { return !why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    bool acting_ = false;
+    std::string why_;
+};
+
+// Limits the size of every file the process writes to `limit` bytes for the object's lifetime,
+// with SIGXFSZ ignored, so that a write past the limit comes back short or fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_limit_{};
+    void (*saved_handler_)(int) = nullptr;
+};
 
 // Makes `folder` refuse new files for the object's lifetime, as strongly as this process may:
 // 1. a read-only bind mount of the folder on itself: creating a file gives EROFS, also to root;
@@ -41,7 +76,7 @@ private:
     std::filesystem::path folder_;
     int refusal_ = 0;
     bool mounted_ = false;
-    bool acting_as_nobody_ = false;
+    std::optional<ActingAsNobody> nobody_;
     std::string why_;
     // Permissions changed by the fallbacks, to be put back.
     std::vector<std::pair<std::filesystem::path, std::filesystem::perms>> saved_;
@@ -71,9 +106,7 @@ public:
 private:
     std::filesystem::path folder_;
     bool mounted_ = false;
-    bool limited_ = false;
-    rlimit saved_limit_{};
-    void (*saved_handler_)(int) = nullptr;
+    std::optional<FileSizeLimit> limit_;
     std::string how_;
 };
 

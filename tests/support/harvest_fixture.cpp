@@ -1,8 +1,8 @@
 #include "support/harvest_fixture.h"
 
 #include "harvest/site_root.h"
-#include "store/test_database.h"
 #include "support/sample_catalogue.h"
+#include "support/test_database.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
 
@@ -29,22 +29,36 @@ constexpr const char* first_cell = "<TD width=90 class=lline>";
 // Short enough that a stalled server costs a test a second or two; loopback answers far sooner.
 constexpr page_fetcher::Timeouts short_timeouts{std::chrono::seconds(1), std::chrono::seconds(1)};
 
-fs::path make_working_folder(const fs::path& folder)
+fs::path make_working_folder(const fs::path& folder, const std::string& schema)
 {
     const fs::path work = folder / "work";
     fs::create_directory(work);
     fs::create_directory(work / "html");
     fs::create_directory(work / "images");
-    TestDatabase(work / "zevaro.mdb").exec(standard_schema);
+    TestDatabase(work / "zevaro.mdb").exec(schema);
     return work;
 }
 
-void print_text(const char* name, const ByteString& text, std::ostream* out)
+// A text as UTF-8 in quotes, its line ends shown as \r\n.
+std::string shown(const ByteString& text)
 {
     std::string utf8 = cp1251_to_utf8(text);
     for (std::size_t at = 0; (at = utf8.find("\r\n", at)) != std::string::npos;)
         utf8.replace(at, 2, "\\r\\n");
-    *out << ' ' << name << "=\"" << utf8 << '"';
+    return '"' + utf8 + '"';
+}
+
+void print_text(const char* name, const ByteString& text, std::ostream* out)
+{
+    *out << ' ' << name << '=' << shown(text);
+}
+
+void empty_or_make_folder(const fs::path& folder)
+{
+    if (fs::exists(folder))
+        empty_folder(folder);
+    else
+        fs::create_directory(folder);
 }
 
 } // namespace
@@ -64,16 +78,25 @@ void PrintTo(const StoredRecord& record, std::ostream* out)
     *out << '}';
 }
 
+void PrintTo(const HostEvent& event, std::ostream* out)
+{
+    static const char* const names[] = {"normal look", "finished look", "status text",
+                                        "message", "input", "end program"};
+    *out << names[static_cast<int>(event.kind)];
+    if (!event.text.empty())
+        *out << ' ' << shown(event.text);
+}
+
 std::vector<StoredRecord> stored_records(const fs::path& database)
 {
     TestDatabase db(database);
     std::vector<StoredRecord> records;
     for (const Row& row : db.rows("SELECT * FROM zevaro_com_base ORDER BY rowid")) {
         EXPECT_EQ(row.size(), 7u);
+        for (std::size_t i = 0; i < 6 && i < row.size(); ++i)
+            EXPECT_TRUE(row[i].has_value()) << "column " << i + 1 << " of a row is NULL";
         if (row.size() < 7)
             continue;
-        for (std::size_t i = 0; i < 6; ++i)
-            EXPECT_TRUE(row[i].has_value()) << "column " << i + 1 << " of a row is NULL";
         auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
         StoredRecord record;
         record.number = std::atoi(row[0].value_or("0").c_str());
@@ -139,12 +162,14 @@ ByteString listing_page(const ByteString& category, const ByteString& table_line
            "</BODY></HTML>\r\n";
 }
 
-HarvestTest::HarvestTest()
-    : work_(make_working_folder(folder_.path())), cwd_(work_), server_(std::chrono::seconds(110)),
+HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
+
+HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
+    : work_(make_working_folder(folder_.path(), schema)), cwd_(work_), server_(std::chrono::seconds(110)),
       proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts())
 {
     serve_sample_catalogue(server_);
-    page_fetcher::set_timeouts(short_timeouts);
+    page_fetcher::set_timeouts(timeouts);
 }
 
 HarvestTest::~HarvestTest()
@@ -222,8 +247,8 @@ bool HarvestTest::ended_with_category_done() const
 void HarvestTest::reset()
 {
     TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
-    empty_folder(working("html"));
-    empty_folder(working("images"));
+    empty_or_make_folder(working("html"));
+    empty_or_make_folder(working("images"));
     server_.forget_requests();
     host_.reset();
 }

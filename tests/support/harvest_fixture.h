@@ -32,8 +32,9 @@ struct StoredRecord {
     bool operator==(const StoredRecord&) const = default;
 };
 
-// Shows a record in a failure report, its texts as UTF-8.
+// Show a record and a window event in a failure report, their texts as UTF-8.
 void PrintTo(const StoredRecord& record, std::ostream* out);
+void PrintTo(const HostEvent& event, std::ostream* out);
 
 // Every row of the table in the order of appending. A row that is not seven values, or whose
 // first six are not all there, is reported as a test failure: the store never leaves one.
@@ -71,6 +72,8 @@ struct RunFailure {
 class HarvestTest : public ::testing::Test {
 protected:
     HarvestTest();
+    // A table made by `schema` in place of the usual one, and fetch time-outs of `timeouts`.
+    HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts);
     ~HarvestTest() override;
 
     // Serves `listing` as the first page of the category at `path`, and as the page after it one
@@ -94,7 +97,8 @@ protected:
     bool ended_with_category_done() const;
 
     // Empties the table and the folders html/ and images/ (keeping the folders themselves, which
-    // may be mount points), forgets the requests and resets the window.
+    // may be mount points, and making anew one that a case removed), forgets the requests and
+    // resets the window.
     void reset();
 
     std::filesystem::path working(const std::string& name) const { return work_ / name; }

@@ -1,5 +1,6 @@
 #include "text/line_list.h"
 
+#include "support/line_lists.h"
 #include "support/temp_folder.h"
 #include "text/failure.h"
 
@@ -11,31 +12,10 @@
 #include <vector>
 
 using namespace harvester;
+using namespace harvester::testing;
 using namespace std::string_literals;
-using harvester::testing::read_file;
-using harvester::testing::TempFolder;
-using harvester::testing::WorkingDirectory;
-using harvester::testing::write_file;
 
 namespace {
-
-using Lines = std::vector<ByteString>;
-
-Lines lines_of(const LineList& list)
-{
-    Lines result;
-    for (std::int32_t i = 0; i < list.count(); ++i)
-        result.push_back(list.line(i));
-    return result;
-}
-
-LineList list_of(const Lines& lines)
-{
-    LineList list;
-    for (const ByteString& line : lines)
-        list.add(line);
-    return list;
-}
 
 // The message of the failure that `action` raises; empty when it raises none.
 std::string failure_of(const std::function<void()>& action)

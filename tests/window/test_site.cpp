@@ -1,8 +1,6 @@
 #include "test_site.h"
 
-#include <sqlite3.h>
-
-#include <stdexcept>
+#include "support/test_database.h"
 
 namespace harvester::testing {
 
@@ -10,44 +8,12 @@ namespace {
 
 const std::string site = "http://www.zevaro.com/";
 
-// The store's table, made the way the run command makes it.
-void make_database(const std::filesystem::path& file)
-{
-    const std::string schema = read_file(HARVESTER_SCHEMA_FILE);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot make " + file.string());
-    }
-    char* message = nullptr;
-    const int result = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message);
-    const std::string text = message != nullptr ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    if (result != SQLITE_OK)
-        throw std::runtime_error("schema: " + text);
-}
-
+// The first value of every row of `sql`, "" for NULL.
 std::vector<std::string> column_texts(const std::filesystem::path& file, const char* sql)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open " + file.string());
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        const std::string text = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        throw std::runtime_error(text);
-    }
     std::vector<std::string> values;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        values.emplace_back(text != nullptr ? text : "");
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    for (const Row& row : TestDatabase(file).rows(sql))
+        values.push_back(row.at(0).value_or(""));
     return values;
 }
 
@@ -81,7 +47,8 @@ Reply reply_of(std::string body)
 
 HarvestFolder::HarvestFolder() : working_directory_(folder_.path())
 {
-    make_database(folder_ / "zevaro.mdb");
+    // The store's table, made the way the run command makes it.
+    TestDatabase(folder_ / "zevaro.mdb").exec(store_schema());
     std::filesystem::create_directory(folder_ / "html");
     std::filesystem::create_directory(folder_ / "images");
 }

@@ -1,4 +1,7 @@
-#include "test_database.h"
+#include "support/test_database.h"
+
+#include "support/sample_catalogue.h"
+#include "support/temp_folder.h"
 
 #include <sqlite3.h>
 
@@ -9,6 +12,11 @@ namespace harvester::testing {
 const char* const standard_schema =
     "CREATE TABLE zevaro_com_base (Number INTEGER, Category VARCHAR(255), Maker VARCHAR(255), "
     "Name VARCHAR(255), ImageFile VARCHAR(255), Summary VARCHAR(255), PageText TEXT);";
+
+std::string store_schema()
+{
+    return read_file(source_dir() / "src" / "store" / "schema.sql");
+}
 
 TestDatabase::TestDatabase(const std::filesystem::path& path)
 {
