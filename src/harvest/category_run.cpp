@@ -4,6 +4,8 @@
 #include "harvest/product_page_reader.h"
 #include "store/file_names.h"
 
+#include <utility>
+
 namespace harvester {
 
 namespace {
@@ -98,8 +100,8 @@ CategoryRun::PageOutcome CategoryRun::read_listing_page()
 // Stores one row of the table line as a record, with its page copy and picture.
 CategoryRun::RowOutcome CategoryRun::store_next_row()
 {
-    const NextRow next = listing_.next_row();
-    const ListingRow& row = next.row;
+    NextRow next = listing_.next_row();
+    ListingRow& row = next.row;
     // A row without a name ends the page's rows.
     if (row.name.empty())
         return RowOutcome::page_done;
@@ -120,8 +122,10 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         page_fetcher::fetch_to_file(image_url, image_file);
     }
 
-    store_.append_record(ProductRecord{number_, category_, maker, row.name, image_file,
-                                       row.summary, lines_.text()});
+    // The row's texts are not needed after this: they move into the record.
+    store_.append_record(ProductRecord{number_, category_, std::move(maker), std::move(row.name),
+                                       std::move(image_file), std::move(row.summary),
+                                       lines_.text()});
     ++number_;
 
     if (host_.stop_requested()) {
