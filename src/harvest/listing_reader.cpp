@@ -31,20 +31,20 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
     // Line 0 goes before the first test; an empty list fails with the index failure.
     do {
         lines.remove_line(0);
-    } while (find(category_marker, lines.line(0)) == 0);
+    } while (find(category_marker, lines.line_ref(0)) == 0);
 
-    work_ = lines.line(0);
-    erase(work_, 1, find(category_marker, work_) + 8);
-    head.category = copy_of(work_, 1, find(tag_start, work_) - 1);
+    work_.load(lines.line(0));
+    work_.erase_front(work_.find(category_marker) + 8);
+    head.category = work_.copy_front(work_.find(tag_start) - 1);
 
     // Every link on a line counts; the walk ends with the first line that lifts the largest
     // page number above the current page.
     for (std::int32_t i = 0; i < lines.count(); ++i) {
-        if (find(page_link, lines.line(i)) != 0) {
-            work_ = lines.line(i);
-            while (find(page_link, work_) != 0) {
-                erase(work_, 1, find(page_link, work_) + 6);
-                const std::int32_t v = to_int_or(copy_of(work_, 1, find(parameter_end, work_) - 1), -1);
+        if (find(page_link, lines.line_ref(i)) != 0) {
+            work_.load(lines.line(i));
+            while (work_.find(page_link) != 0) {
+                work_.erase_front(work_.find(page_link) + 6);
+                const std::int32_t v = to_int_or(work_.copy_front(work_.find(parameter_end) - 1), -1);
                 if (v > head.largest_page)
                     head.largest_page = v;
             }
@@ -57,20 +57,20 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
 
 bool ListingReader::first_row(LineList& lines)
 {
-    if (find(table_cell, lines.line(0)) == 0) {
+    if (find(table_cell, lines.line_ref(0)) == 0) {
         do {
             lines.remove_line(0);
             if (lines.count() == 0)
                 break;
-        } while (find(table_cell, lines.line(0)) == 0);
+        } while (find(table_cell, lines.line_ref(0)) == 0);
     }
     if (lines.count() == 0)
         return false;
 
-    work_ = lines.line(0);
+    work_.load(lines.line(0));
     // Drops "<TD" with what comes before it, so that the first row's cell marker no longer
     // matches and next_row finds the following row's.
-    erase(work_, 1, find(table_cell, work_) + 2);
+    work_.erase_front(work_.find(table_cell) + 2);
     return true;
 }
 
@@ -79,11 +79,12 @@ NextRow ListingReader::next_row()
     NextRow next;
     ListingRow& values = next.row;
 
-    ByteString row = copy_of(work_, 1, find(row_separator, work_));
+    ByteString row = work_.copy_front(work_.find(row_separator));
 
-    next.more = find(table_cell, work_) != 0;
+    // Cutting the row off moves the work line's read position only: the rest is not copied.
+    next.more = work_.find(table_cell) != 0;
     if (next.more)
-        erase(work_, 1, find(table_cell, work_));
+        work_.erase_front(work_.find(table_cell));
 
     if (find(product_path, row) != 0) {
         erase(row, 1, find(product_path, row) - 1);

@@ -2,6 +2,7 @@
 
 #include "text/byte_string.h"
 #include "text/line_list.h"
+#include "text/work_line.h"
 
 #include <cstdint>
 
@@ -37,10 +38,11 @@ public:
     // Cuts the next row off the work line.
     NextRow next_row();
 
-    const ByteString& work_line() const { return work_; }
+    // The part of the work line not yet cut off.
+    ByteString work_line() const { return ByteString(work_.rest()); }
 
 private:
-    ByteString work_;
+    WorkLine work_;
 };
 
 } // namespace harvester

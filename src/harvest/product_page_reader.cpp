@@ -12,14 +12,43 @@ namespace m = product_page_markers;
 
 constexpr std::int32_t none = -1;
 
-// Index of the first line from `from` on that contains `marker`, or none.
+// Index of the first line from `from` on that contains `marker`, or none. The lines are looked
+// at in place: a scan often passes the whole page.
 std::int32_t first_line_containing(const LineList& lines, const ByteString& marker,
                                    std::int32_t from)
 {
     for (std::int32_t i = from; i < lines.count(); ++i)
-        if (find(marker, lines.line(i)) != 0)
+        if (find(marker, lines.line_ref(i)) != 0)
             return i;
     return none;
+}
+
+// The lines the picture, the maker and the description start are cut from: for each marker,
+// the first line from line 1 on that holds it, or none. Line 0 never counts.
+struct MarkedLines {
+    std::int32_t picture = none;
+    std::int32_t zoomed_picture = none;
+    std::int32_t maker = none;
+    std::int32_t description = none;
+};
+
+// One pass finds all four: a page that lacks a marker is read once, not once per marker.
+MarkedLines find_marked_lines(const LineList& lines)
+{
+    MarkedLines found;
+    const auto note = [](std::int32_t& first, std::int32_t i, const ByteString& line,
+                         const ByteString& marker) {
+        if (first == none && find(marker, line) != 0)
+            first = i;
+    };
+    for (std::int32_t i = 1; i < lines.count(); ++i) {
+        const ByteString& line = lines.line_ref(i);
+        note(found.picture, i, line, m::picture);
+        note(found.zoomed_picture, i, line, m::zoomed_picture);
+        note(found.maker, i, line, m::maker_heading);
+        note(found.description, i, line, m::description_start);
+    }
+    return found;
 }
 
 // The picture address that `marker` starts on line i: from the marker's text after its "/"
@@ -31,23 +60,20 @@ ByteString picture_address(const LineList& lines, std::int32_t i, const ByteStri
     return site_root + copy_of(s, 1, find(m::quote, s) - 1);
 }
 
-// Line 0 never holds the picture or the maker that count: the scans start at line 1.
-void take_picture(const LineList& lines, ByteString& image_url)
+// The zoomed picture, when the page has one, replaces the plain one.
+void take_picture(const LineList& lines, const MarkedLines& found, ByteString& image_url)
 {
-    const std::int32_t plain = first_line_containing(lines, m::picture, 1);
-    if (plain != none)
-        image_url = picture_address(lines, plain, m::picture);
-    const std::int32_t zoomed = first_line_containing(lines, m::zoomed_picture, 1);
-    if (zoomed != none)
-        image_url = picture_address(lines, zoomed, m::zoomed_picture);
+    if (found.picture != none)
+        image_url = picture_address(lines, found.picture, m::picture);
+    if (found.zoomed_picture != none)
+        image_url = picture_address(lines, found.zoomed_picture, m::zoomed_picture);
 }
 
-ByteString take_maker(const LineList& lines)
+ByteString take_maker(const LineList& lines, const MarkedLines& found)
 {
-    const std::int32_t i = first_line_containing(lines, m::maker_heading, 1);
-    if (i == none)
+    if (found.maker == none)
         return {};
-    ByteString s = lines.line(i);
+    ByteString s = lines.line(found.maker);
     erase(s, 1, find(m::maker_heading, s));
     // Without the cell marker this takes the first 8 bytes: the arithmetic on a missing
     // marker's 0 is kept as it is, as for every other marker.
@@ -60,16 +86,15 @@ ByteString take_maker(const LineList& lines)
 
 // Drops line 0 in any case, and every line above the first later one with the description
 // marker; that line is cut to begin at the marker. No such line leaves the list empty.
-void cut_description_start(LineList& lines)
+void cut_description_start(LineList& lines, const MarkedLines& found)
 {
     if (lines.count() == 0)
         return;
-    const std::int32_t start = first_line_containing(lines, m::description_start, 1);
-    if (start == none) {
+    if (found.description == none) {
         lines.clear();
         return;
     }
-    lines.remove_lines(0, start);
+    lines.remove_lines(0, found.description);
     ByteString s = lines.line(0);
     erase(s, 1, find(m::description_start, s) - 1);
     lines.put_line(0, s);
@@ -100,12 +125,12 @@ void remove_discount_block(LineList& lines)
     if (k == none)
         return;
     std::int32_t r = k - 1;
-    while (r >= 0 && lines.line(r) != m::row_start)
+    while (r >= 0 && lines.line_ref(r) != m::row_start)
         --r;
     if (r < 0)
         return;
     std::int32_t t = r + 1;
-    while (t < lines.count() && lines.line(t) != m::row_end)
+    while (t < lines.count() && lines.line_ref(t) != m::row_end)
         ++t;
     if (t == lines.count())
         return;
@@ -125,9 +150,11 @@ ByteString read_product_page(const ByteString& product_url, std::int32_t number,
 
 ByteString clean_product_page(LineList& lines, ByteString& image_url)
 {
-    take_picture(lines, image_url);
-    ByteString maker = take_maker(lines);
-    cut_description_start(lines);
+    // Looked for in the page as it came, before the cutting starts.
+    const MarkedLines found = find_marked_lines(lines);
+    take_picture(lines, found, image_url);
+    ByteString maker = take_maker(lines, found);
+    cut_description_start(lines, found);
     cut_description_end(lines);
     remove_discount_block(lines);
     return maker;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace harvester {
@@ -22,6 +24,11 @@ void LineList::check_index(std::int32_t i) const
 }
 
 ByteString LineList::line(std::int32_t i) const
+{
+    return line_ref(i);
+}
+
+const ByteString& LineList::line_ref(std::int32_t i) const
 {
     check_index(i);
     return lines_[std::size_t(i)];
@@ -67,16 +74,30 @@ void LineList::add(const ByteString& s)
 void LineList::set_text(const ByteString& s)
 {
     lines_.clear();
-    const std::size_t end = s.size();
-    std::size_t pos = 0;
-    while (pos < end && s[pos] != '\0') {
-        const std::size_t stop = s.find_first_of(std::string_view("\r\n\0", 3), pos);
-        const std::size_t line_end = stop == ByteString::npos ? end : stop;
-        lines_.emplace_back(s, pos, line_end - pos);
+    const char* const begin = s.data();
+    // The first NUL ends the text.
+    const void* nul = std::memchr(begin, '\0', s.size());
+    const char* const end = nul != nullptr ? static_cast<const char*>(nul) : begin + s.size();
+    const auto next = [end](const char* from, char c) {
+        const void* hit = std::memchr(from, c, std::size_t(end - from));
+        return hit != nullptr ? static_cast<const char*>(hit) : end;
+    };
+    // The next CR and the next LF, each looked for again only once the read position has
+    // passed it, so that the text is searched once for each.
+    const char* cr = next(begin, '\r');
+    const char* lf = next(begin, '\n');
+    const char* pos = begin;
+    while (pos < end) {
+        if (cr < pos)
+            cr = next(pos, '\r');
+        if (lf < pos)
+            lf = next(pos, '\n');
+        const char* const line_end = std::min(cr, lf);
+        lines_.emplace_back(pos, line_end);
         pos = line_end;
-        if (pos < end && s[pos] == '\r')
+        if (pos < end && *pos == '\r')
             ++pos;
-        if (pos < end && s[pos] == '\n')
+        if (pos < end && *pos == '\n')
             ++pos;
     }
 }

@@ -15,6 +15,9 @@ public:
 
     // A copy of line i; fails with the index failure unless 0 <= i < count().
     ByteString line(std::int32_t i) const;
+    // Line i in place, for scans that only look at it; valid until the list next changes.
+    // Fails like line().
+    const ByteString& line_ref(std::int32_t i) const;
     void put_line(std::int32_t i, const ByteString& s);
     void remove_line(std::int32_t i);
     // Removes the n lines from line first on, in one step (the readers cut whole blocks out of

@@ -49,6 +49,11 @@ const std::vector<SplitCase> split_cases = {
     {"no final break", "one\r\ntwo", {"one", "two"}},
     {"empty lines between", "a\r\n\r\n\r\nb\r\n", {"a", "", "", "b"}},
     {"Windows-1251 bytes stay", "\xCA\xE0\xF2\r\n\xA0\r\n", {"\xCA\xE0\xF2", "\xA0"}}, // "Кат"
+    {"CR only", "one\rtwo\rthree", {"one", "two", "three"}},
+    {"breaks of every kind in turn", "a\nb\rc\r\nd\n\re\r\r\nf", {"a", "b", "c", "d", "", "e", "", "f"}},
+    {"LF long after the last CR", "a\rb" + std::string(100, 'x') + "\nc", {"a", "b" + std::string(100, 'x'), "c"}},
+    {"NUL before the next break", "a\r\nbc\0d\r\ne"s, {"a", "bc"}},
+    {"NUL right after CR", "a\r\0\nb"s, {"a"}},
 };
 
 } // namespace
@@ -100,6 +105,9 @@ TEST(LineList, IndexFailureCarriesTheIndex)
         {"put_line(-5)", {"a"}, [](LineList& l) { l.put_line(-5, "x"); }, "List index out of bounds (-5)"},
         {"line(smallest index)", {"a"}, [](LineList& l) { l.line(-2147483647 - 1); },
          "List index out of bounds (-2147483648)"},
+        {"line_ref(count)", {"a", "b"}, [](LineList& l) { l.line_ref(2); }, "List index out of bounds (2)"},
+        {"line_ref(-1)", {"a"}, [](LineList& l) { l.line_ref(-1); }, "List index out of bounds (-1)"},
+        {"line_ref(0) on an empty list", {}, [](LineList& l) { l.line_ref(0); }, "List index out of bounds (0)"},
     };
     for (const Case& c : cases) {
         LineList list = list_of(c.lines);
@@ -122,6 +130,16 @@ TEST(LineList, LinesAreCopies)
     list.put_line(0, "x\r\ny\0"s);
     EXPECT_EQ(list.line(0), "x\r\ny\0"s);
     EXPECT_EQ(list.count(), 2);
+}
+
+TEST(LineList, LineRefShowsTheLineInPlace)
+{
+    LineList list = list_of({"a", "b\0c"s});
+    EXPECT_EQ(list.line_ref(0), "a");
+    EXPECT_EQ(list.line_ref(1), "b\0c"s);
+    EXPECT_EQ(&list.line_ref(1), &list.line_ref(1));
+    list.put_line(1, "new");
+    EXPECT_EQ(list.line_ref(1), "new");
 }
 
 TEST(LineList, RemoveLineMovesLaterLinesDown)
