@@ -19,15 +19,23 @@ const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
 const ByteString page_parameter = "?page_=";
 const ByteString line_break = "\r\n";
 
+// Record numbers are 32-bit counters: after 2147483647 comes -2147483648.
+std::int32_t wrapping_increment(std::int32_t number)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+}
+
 } // namespace
 
 CategoryRun::CategoryRun(RunHost& host, ProductStore& store) : host_(host), store_(store) {}
 
 CategoryRun::~CategoryRun()
 {
-    // Whatever way the run ends, the session it opened goes with it.
+    // Whatever way the run ends, the session it opened goes with it, and the database file
+    // alone holds every record stored.
     if (session_opened_)
         page_fetcher::close_session();
+    store_.close();
 }
 
 RunEnd CategoryRun::run()
@@ -126,7 +134,7 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     store_.append_record(ProductRecord{number_, category_, std::move(maker), std::move(row.name),
                                        std::move(image_file), std::move(row.summary),
                                        lines_.text()});
-    ++number_;
+    number_ = wrapping_increment(number_);
 
     if (host_.stop_requested()) {
         host_.end_program();

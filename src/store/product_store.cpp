@@ -44,9 +44,13 @@ struct ProductStore::Impl {
     Connection db;
     std::vector<TableColumn> columns;
     Statement insert; // prepared by the first append on a connection
+    // The journal mode the file had before this connection switched it to WAL; empty when it
+    // was not switched.
+    std::string mode_before;
 
     void open();
     void open_checked();
+    void switch_to_write_ahead_log();
     void close();
     std::int32_t last_number();
     bool is_without_rowid();
@@ -67,36 +71,60 @@ void ProductStore::Impl::open()
 void ProductStore::Impl::open_checked()
 {
     db.open(path);
-
-    // WAL with synchronous=NORMAL keeps every committed record through a killed process and
-    // never corrupts the file on power loss. The switch is tried before the busy time-out is
-    // set: when another program holds the file, the file stays in its mode for this run rather
-    // than the run waiting for it. Anything else (a file that is no database) is a failure.
-    // A file left in rollback-journal mode keeps SQLite's default synchronous=FULL, which
-    // that mode needs to be safe on power loss.
-    int result = SQLITE_OK;
-    const std::string mode = db.first_text("PRAGMA main.journal_mode=WAL", result);
-    if (result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED)
-        db.fail();
-    if (result == SQLITE_OK && same_name(mode, "wal")) {
-        db.first_text("PRAGMA main.synchronous=NORMAL", result);
-        if (result != SQLITE_OK)
-            db.fail();
-    }
     sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
 
+    // The table is looked at before anything is written, so that a file that is no database
+    // with the table (an empty file, a text file) fails and stays exactly as it was.
     columns = read_table_columns(db, ProductStore::table);
     if (columns.empty()) {
         // No such table: let SQLite say so in its own words.
         db.prepare("SELECT * FROM " + quoted_table);
         throw Failure(std::string("no such table: ") + ProductStore::table);
     }
+    switch_to_write_ahead_log();
 }
 
+// WAL with synchronous=NORMAL keeps every committed record through a killed process and never
+// corrupts the file on power loss, without a sync per record. The switch is tried without
+// waiting: when another program holds the file, the file stays in its mode for this run rather
+// than the run waiting for it. A file left in rollback-journal mode keeps SQLite's default
+// synchronous=FULL, which that mode needs to be safe on power loss. close() puts the mode back.
+void ProductStore::Impl::switch_to_write_ahead_log()
+{
+    int result = SQLITE_OK;
+    const std::string mode = db.first_text("PRAGMA main.journal_mode", result);
+    if (result != SQLITE_OK)
+        db.fail();
+    if (same_name(mode, "wal"))
+        return;
+    sqlite3_busy_timeout(db.get(), 0);
+    const std::string switched = db.first_text("PRAGMA main.journal_mode=WAL", result);
+    sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
+    if (result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED)
+        db.fail();
+    if (result != SQLITE_OK || !same_name(switched, "wal"))
+        return;
+    mode_before = mode;
+    db.first_text("PRAGMA main.synchronous=NORMAL", result);
+    if (result != SQLITE_OK)
+        db.fail();
+}
+
+// Between runs the file alone holds every record, in the journal mode it had: the log is
+// copied into it and removed. Where another program keeps the file open meanwhile, the records
+// stay safe in the log, and that program's last close copies them in.
 void ProductStore::Impl::close()
 {
     insert = Statement();
     columns.clear();
+    if (db.is_open()) {
+        int result = SQLITE_OK;
+        if (!mode_before.empty())
+            db.first_text("PRAGMA main.journal_mode=" + mode_before, result);
+        else
+            db.first_text("PRAGMA main.wal_checkpoint(TRUNCATE)", result);
+    }
+    mode_before.clear();
     db.close();
 }
 
@@ -170,11 +198,14 @@ void ProductStore::Impl::prepare_insert()
 }
 
 ProductStore::ProductStore(std::string database_path, std::chrono::milliseconds busy_timeout)
-    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}})
+    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}})
 {
 }
 
-ProductStore::~ProductStore() = default;
+ProductStore::~ProductStore()
+{
+    impl_->close();
+}
 
 std::int32_t ProductStore::next_number()
 {

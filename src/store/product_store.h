@@ -37,7 +37,9 @@ public:
     // next_number opened, or opens one.
     void append_record(const ProductRecord& record);
 
-    // Releases the connection; the next operation opens it again.
+    // Copies what the write-ahead log holds into the file, gives the file back the journal
+    // mode it had before, and releases the connection: then the file alone holds every record.
+    // The next operation opens it again. Never fails; the destructor does the same.
     void close();
 
 private:

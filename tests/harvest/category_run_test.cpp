@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,6 +269,68 @@ TEST_F(CategoryRunTest, RecordNumbersContinueFromTheTableInTheNextRun)
     EXPECT_EQ(read_file(working("html/1.htm")), sample_file("descr/1001.html"));
 }
 
+TEST_F(CategoryRunTest, RecordNumbersWrapAtTheTopOfTheirRange)
+{
+    TestDatabase(working("zevaro.mdb"))
+        .exec("INSERT INTO zevaro_com_base VALUES (2147483646, 'c', 'm', 'Earlier', '', '', NULL)");
+
+    ASSERT_EQ(run(site_address("garden.html")), RunEnd::returned);
+
+    const std::vector<StoredRecord> saved = records();
+    EXPECT_EQ(numbers_of(saved), (std::vector<std::string>{"2147483646", "2147483647",
+                                                            "-2147483648", "-2147483647"}));
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved[2].image_file, "images/-2147483648.jpg");
+    EXPECT_EQ(read_file(working("html/-2147483648.htm")), sample_file("descr/2002.html"));
+    EXPECT_EQ(read_file(working("images/-2147483647.jpg")), sample_file("jpg/2003.jpg"));
+    EXPECT_EQ(read_file(working("images/2147483647.jpg")), sample_file("jpg/2001.jpg"));
+}
+
+TEST_F(CategoryRunTest, AfterEveryEndTheDatabaseFileAloneHoldsEveryRecordInItsJournalMode)
+{
+    struct Case {
+        const char* what;
+        const char* journal_mode;
+        std::function<void()> prepare;
+        bool fails;
+        std::size_t stored;
+    };
+    const std::vector<Case> cases = {
+        {"normal end", "delete", [] {}, false, 5},
+        {"normal end of a file kept in WAL", "wal", [] {}, false, 5},
+        {"stop request", "delete",
+         [&] { host_.on_input = [&](int moment) { host_.stop = moment == 3; }; }, false, 3},
+        {"failure", "delete",
+         [&] {
+             host_.on_input = [&](int moment) {
+                 if (moment == 4)
+                     fs::remove_all(working("images"));
+             };
+         },
+         true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const std::string mode = c.journal_mode;
+        ASSERT_EQ(TestDatabase(working("zevaro.mdb")).value("PRAGMA journal_mode=" + mode), mode);
+        c.prepare();
+
+        if (c.fails)
+            run_expecting_failure(site_address("tools.html"));
+        else
+            run(site_address("tools.html"));
+
+        // No log beside the file: a copy of the file alone is the whole table.
+        EXPECT_FALSE(fs::exists(working("zevaro.mdb-wal")));
+        EXPECT_FALSE(fs::exists(working("zevaro.mdb-shm")));
+        const fs::path copy = folder_.path() / "copy.mdb";
+        fs::copy_file(working("zevaro.mdb"), copy, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(stored_records(copy).size(), c.stored);
+        EXPECT_EQ(TestDatabase(working("zevaro.mdb")).value("PRAGMA journal_mode"), mode);
+    }
+}
+
 // ---- Runs that end early ----
 
 TEST_F(CategoryRunTest, EmptyAddressShowsTheMessageAndFetchesNothing)
@@ -371,24 +434,20 @@ TEST_F(CategoryRunTest, MissingOutputFolderFailsAndKeepsTheRecordsBefore)
 
 TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
 {
-    const std::vector<std::string> first_row = {site_address("tools.html"), site_address("descr/1001.html"),
-                                                site_address("jpg/1001.jpg")};
     struct Case {
         const char* what;
         int requested_at; // input moment at which the stop button is clicked; 0: left set before the run
         std::size_t stored;
-        std::vector<std::string> targets;
     };
     const std::vector<Case> cases = {
-        {"click while the first row is shown", 1, 1, first_row},
-        {"request left set before the run", 0, 1, first_row},
-        {"click while the second row is shown", 2, 2,
-         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
-          site_address("descr/1002.html"), site_address("jpg_zoom/1002.jpg")}},
+        {"click while the first row is shown", 1, 1},
+        {"request left set before the run", 0, 1},
+        {"click while the second row is shown", 2, 2},
+        // The page has no row after it: the stop still comes before the next listing fetch.
+        {"click while the page's last row is shown", 5, 5},
     };
-    const ByteString tools = utf8_to_cp1251("Ручной инструмент");
-    const std::vector<ByteString> names = {utf8_to_cp1251("Молоток столярный 500 г"),
-                                           utf8_to_cp1251("Набор отвёрток, 6 предметов")};
+    const ExpectedCategory& tools = sample_categories[0];
+    ASSERT_EQ(tools.rows.size(), 5u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
@@ -400,17 +459,25 @@ TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
                 host_.stop = true;
         };
 
-        EXPECT_EQ(run(site_address("tools.html")), RunEnd::program_ends);
+        EXPECT_EQ(run(site_address(tools.file)), RunEnd::program_ends);
 
+        std::vector<std::string> targets = {site_address(tools.file)};
+        std::vector<ByteString> names;
+        for (std::size_t i = 0; i < c.stored; ++i) {
+            const ExpectedRow& row = tools.rows[i];
+            targets.push_back(site_address("descr/" + std::to_string(row.product) + ".html"));
+            targets.push_back(site_address(row.picture));
+            names.push_back(utf8_to_cp1251(row.name));
+        }
         const std::vector<StoredRecord> saved = records();
         ASSERT_EQ(saved.size(), c.stored);
-        EXPECT_EQ(saved.back().name, names[c.stored - 1]);
+        EXPECT_EQ(saved.back().name, names.back());
         EXPECT_EQ(read_file(working("html") / (std::to_string(c.stored) + ".htm")),
-                  sample_file(c.stored == 1 ? "descr/1001.html" : "descr/1002.html"));
-        EXPECT_EQ(server_.targets(), c.targets);
+                  sample_file("descr/" + std::to_string(tools.rows[c.stored - 1].product)
+                              + ".html"));
+        EXPECT_EQ(server_.targets(), targets);
         // Nothing of the run follows the program's end: no status text, message or fetch.
-        std::vector<HostEvent> events =
-            row_events(tools, std::vector<ByteString>(names.begin(), names.begin() + long(c.stored)));
+        std::vector<HostEvent> events = row_events(utf8_to_cp1251(tools.category), names);
         events.push_back(event(Kind::end_program));
         EXPECT_EQ(host_.events, events);
         EXPECT_EQ(host_.count(Kind::end_program), 1);

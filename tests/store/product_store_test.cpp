@@ -159,6 +159,7 @@ TEST_F(StoreTest, UnusableFilesFailAtNextNumber)
     };
     const std::vector<Case> cases = {
         {"a missing file", [] {}, "unable to open database file"},
+        {"an empty file", [&] { write_file(database(), ""); }, "no such table: zevaro_com_base"},
         {"a file that is no database",
          [&] { write_file(database(), "Number;Category;Name\r\n1;Chairs;Oak chair\r\n"); },
          "file is not a database"},
@@ -178,9 +179,27 @@ TEST_F(StoreTest, UnusableFilesFailAtNextNumber)
         std::filesystem::remove(database());
         c.prepare();
         const bool existed = std::filesystem::exists(database());
-        ProductStore store(database());
-        EXPECT_EQ(failure_of([&] { store.next_number(); }), c.message) << "row: " << c.row;
+        const std::string bytes = existed ? read_file(database()) : "";
+        // A file that is no database with the table stays exactly as it was, with nothing
+        // beside it, and an append fails alike.
+        const bool without_table = c.message == "no such table: zevaro_com_base"s
+                                   || c.message == "file is not a database"s;
+        {
+            ProductStore store(database());
+            EXPECT_EQ(failure_of([&] { store.next_number(); }), c.message) << "row: " << c.row;
+            if (without_table) {
+                EXPECT_EQ(failure_of([&] { store.append_record(record(1)); }), c.message)
+                    << "row: " << c.row;
+            }
+        }
         EXPECT_EQ(std::filesystem::exists(database()), existed) << "row: " << c.row;
+        if (without_table) {
+            EXPECT_TRUE(read_file(database()) == bytes) << "row: " << c.row;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                    std::filesystem::directory_iterator()),
+                      existed ? 1 : 0)
+                << "row: " << c.row;
+        }
     }
     // The missing file was not created, nor anything beside it.
     std::filesystem::remove(database());
@@ -267,6 +286,19 @@ TEST_F(StoreTest, TextsLongerThanTheirColumnAreCut)
         ten_ya += "\xD0\xAF"; // "Я"
     EXPECT_EQ(rows[0], (Row{"1", "abcde", "\xD0\x93\xD0\xB4\xD0\xB5", ten_ya, "abcd", "abc",
                             std::string(70000, 'p')}));
+}
+
+TEST_F(StoreTest, ATextColumnTakesExactlyItsSize)
+{
+    make_database(standard_schema); // Name is VARCHAR(255)
+    ProductStore store(database());
+    const std::vector<std::size_t> lengths = {254, 255, 256, 1000};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        ProductRecord r = record(static_cast<std::int32_t>(i) + 1, std::string(lengths[i], 'n'));
+        store.append_record(r);
+    }
+    EXPECT_EQ(stored_rows("length(Name)"),
+              (std::vector<Row>{{"254"}, {"255"}, {"255"}, {"255"}}));
 }
 
 TEST_F(StoreTest, EmptyTextsStayEmptyAndAnEmptyPageIsNoValue)
@@ -415,13 +447,37 @@ TEST_F(StoreTest, NextNumberSeesRowsOtherProgramsAppended)
     EXPECT_EQ(failure_of([&] { store.next_number(); }), "no such table: zevaro_com_base");
 }
 
-TEST_F(StoreTest, TheFileIsSwitchedToWriteAheadLogging)
+TEST_F(StoreTest, CloseLeavesTheFileAloneHoldingEveryRecordInTheModeItHad)
 {
-    make_database(standard_schema);
-    ProductStore store(database());
-    store.next_number();
-    store.close();
-    EXPECT_EQ(TestDatabase(database()).value("PRAGMA journal_mode"), "wal");
+    // Only these two are kept in the file; the other rollback modes read back as delete.
+    for (const std::string mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(database());
+        make_database(std::string(standard_schema) + "PRAGMA journal_mode=" + mode + ";");
+        {
+            ProductStore store(database());
+            store.append_record(record(store.next_number()));
+            // Between the records of a run the log takes them, as fast as it does.
+            EXPECT_EQ(TestDatabase(database()).value("PRAGMA journal_mode"), "wal");
+            store.append_record(record(2));
+            store.close();
+
+            EXPECT_FALSE(std::filesystem::exists(folder / "zevaro.mdb-wal"));
+            EXPECT_FALSE(std::filesystem::exists(folder / "zevaro.mdb-shm"));
+            const std::filesystem::path copy = folder / "copy.mdb";
+            std::filesystem::copy_file(database(), copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            EXPECT_EQ(TestDatabase(copy).rows("SELECT Number FROM zevaro_com_base"),
+                      (std::vector<Row>{{"1"}, {"2"}}));
+            EXPECT_EQ(TestDatabase(database()).value("PRAGMA journal_mode"), mode);
+
+            // The next run switches again; letting the store go closes it the same way.
+            store.append_record(record(3));
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder / "zevaro.mdb-wal"));
+        EXPECT_EQ(TestDatabase(database()).value("PRAGMA journal_mode"), mode);
+        EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"1"}, {"2"}, {"3"}}));
+    }
 }
 
 TEST_F(StoreTest, AStoredRecordSurvivesTheProcessBeingKilled)
