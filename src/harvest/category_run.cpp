@@ -13,16 +13,29 @@ namespace {
 const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
                                          "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
                                          // "Поле для ввода адреса пустое!"
-const ByteString downloading_text = "\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"; // "Скачиваем:"
 const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
                                       "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
 const ByteString page_parameter = "?page_=";
-const ByteString line_break = "\r\n";
 
 // Record numbers are 32-bit counters: after 2147483647 comes -2147483648.
 std::int32_t wrapping_increment(std::int32_t number)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+}
+
+// The rows with a name that the table line holds, read from a copy of the reader: the row loop
+// stores exactly these.
+std::int32_t count_named_rows(ListingReader reader)
+{
+    std::int32_t count = 0;
+    for (;;) {
+        const NextRow next = reader.next_row();
+        if (next.row.name.empty())
+            return count;
+        ++count;
+        if (!next.more)
+            return count;
+    }
 }
 
 } // namespace
@@ -102,7 +115,10 @@ CategoryRun::PageOutcome CategoryRun::read_listing_page()
     }
     listing_address_ = host_.address_text() + page_parameter + int_text(page_);
 
-    return listing_.first_row(lines_) ? PageOutcome::read_rows : PageOutcome::fetch_next;
+    if (!listing_.first_row(lines_))
+        return PageOutcome::fetch_next;
+    host_.rows_found(count_named_rows(listing_));
+    return PageOutcome::read_rows;
 }
 
 // Stores one row of the table line as a record, with its page copy and picture.
@@ -114,7 +130,7 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     if (row.name.empty())
         return RowOutcome::page_done;
 
-    host_.set_status_text(downloading_text + line_break + category_ + line_break + row.name);
+    host_.show_row(category_, row.name);
     host_.handle_waiting_input();
 
     lines_.clear();
@@ -131,9 +147,10 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     }
 
     // The row's texts are not needed after this: they move into the record.
-    store_.append_record(ProductRecord{number_, category_, std::move(maker), std::move(row.name),
-                                       std::move(image_file), std::move(row.summary),
-                                       lines_.text()});
+    const ProductRecord record{number_, category_, std::move(maker), std::move(row.name),
+                               std::move(image_file), std::move(row.summary), lines_.text()};
+    store_.append_record(record);
+    host_.record_stored(record);
     number_ = wrapping_increment(number_);
 
     if (host_.stop_requested()) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "store/product_record.h"
 #include "text/byte_string.h"
+
+#include <cstdint>
 
 namespace harvester {
 
@@ -24,6 +27,22 @@ public:
     // Starts the program's end (exit code 0). The run returns RunEnd::program_ends right
     // after, and its caller does nothing more.
     virtual void end_program() = 0;
+
+    // News for front ends that show more than the status line. The window keeps the defaults.
+    //
+    // A listing page's table holds `count` rows with a name.
+    virtual void rows_found(std::int32_t count) { (void)count; }
+    // The row about to be fetched. The default shows "Скачиваем:", the category and the name
+    // on three lines of the status line.
+    virtual void show_row(const ByteString& category, const ByteString& name);
+    // A record was stored.
+    virtual void record_stored(const ProductRecord& record) { (void)record; }
+};
+
+// A batch over a list file also sets the address field, one line after the other.
+class BatchHost : public RunHost {
+public:
+    virtual void set_address_text(const ByteString& text) = 0;
 };
 
 } // namespace harvester

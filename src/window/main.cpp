@@ -1,9 +1,53 @@
+#include "harvest/command_line.h"
+#include "harvest/terminal_harvest.h"
+#include "store/working_folder.h"
 #include "window/program.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Without arguments, and with only a working folder, the window opens; everything else runs on
+// the terminal and needs no display: no QApplication is made for it.
+int open_window(int argc, char* argv[], const harvester::CommandLine& command)
 {
+    std::string folder = command.folder;
+    if (command.desktop) {
+        folder = harvester::desktop_folder();
+        try {
+            harvester::prepare_working_folder(folder);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "harvester: %s\n", failure.what());
+            return 1;
+        }
+    }
+    if (!folder.empty()) {
+        if (const auto failure = harvester::enter_folder(folder)) {
+            std::fprintf(stderr, "harvester: %s\n", failure->c_str());
+            return 1;
+        }
+    }
     QApplication application(argc, argv);
     return harvester::run_program(application);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const harvester::ParsedCommandLine parsed = harvester::parse_command_line(arguments);
+    if (parsed.usage_error) {
+        std::fprintf(stderr, "harvester: %s\nTry 'harvester --help' for more.\n",
+                     parsed.usage_error->c_str());
+        return 2;
+    }
+    if (parsed.command.mode == harvester::CommandLine::Mode::window)
+        return open_window(argc, argv, parsed.command);
+    return harvester::run_command_line(parsed.command, stdout, stderr);
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "harvest/category_run.h"
+#include "harvest/run_host.h"
+#include "store/product_store.h"
+#include "text/byte_string.h"
+
+namespace harvester {
+
+// Harvests the categories listed in the file `list_path`, one address per line, taken as bytes
+// without any conversion: each line in turn goes into the address field and is run as a click
+// on "Слить раздел" runs it (an empty line shows the empty-address message, and the batch goes
+// on). After the last line the status line gets the finished look and "Залито N категорий",
+// N counting every line. A failure, the list file's own included, ends the batch and leaves it.
+RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path);
+
+} // namespace harvester

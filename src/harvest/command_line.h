@@ -1,0 +1,44 @@
+#pragma once
+
+#include "text/byte_string.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harvester {
+
+// What the program was asked for on its command line. Without arguments: the window.
+struct CommandLine {
+    enum class Mode {
+        window,  // the window, in the working folder
+        harvest, // each address in turn, on the terminal
+        batch,   // the lines of a list file, on the terminal
+        init,    // prepare the working folder
+        help,
+        version,
+    };
+
+    Mode mode = Mode::window;
+    // The working folder; empty for the current one.
+    std::string folder;
+    // The window in ~/Harvester, prepared where it lacks something.
+    bool desktop = false;
+    bool quiet = false;
+    // Taken as bytes, unchanged, like the lines of a list file.
+    std::vector<ByteString> addresses;
+    ByteString batch_file;
+};
+
+// The arguments after the program's name; a usage error comes back as its message.
+struct ParsedCommandLine {
+    CommandLine command;
+    std::optional<std::string> usage_error;
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string help_text();
+
+} // namespace harvester

@@ -1,0 +1,134 @@
+#include "harvest/terminal_harvest.h"
+
+#include "harvest/batch.h"
+#include "harvest/category_run.h"
+#include "harvest/terminal_host.h"
+#include "store/product_store.h"
+#include "store/working_folder.h"
+#include "text/failure.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <pwd.h>
+#include <unistd.h>
+
+#ifndef HARVESTER_VERSION
+#define HARVESTER_VERSION "unknown"
+#endif
+
+namespace harvester {
+
+namespace {
+
+const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
+                                         "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
+                                         // "Поле для ввода адреса пустое!"
+
+void say(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
+{
+    const std::string folder = command.folder.empty() ? "." : command.folder;
+    try {
+        const std::vector<std::string> made = prepare_working_folder(folder);
+        for (const std::string& path : made)
+            say(out, "Made " + path + "\n");
+        if (made.empty())
+            say(out, "Nothing to make: " + folder + " holds zevaro.mdb, html/ and images/\n");
+    } catch (const std::exception& failure) {
+        say(err, std::string("harvester: ") + failure.what() + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Each address, or the lines of the list file, as the window runs them.
+int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
+{
+    if (command.mode == CommandLine::Mode::harvest) {
+        for (const ByteString& address : command.addresses)
+            if (address.empty()) {
+                TerminalHost(out, err, TerminalHost::Progress::none).show_message(empty_address_message);
+                return 2;
+            }
+    }
+    if (!command.folder.empty()) {
+        if (const std::optional<std::string> failure = enter_folder(command.folder)) {
+            say(err, "harvester: " + *failure + "\n");
+            return 1;
+        }
+    }
+
+    install_stop_signals(command.quiet);
+    const TerminalHost::Progress progress = command.quiet ? TerminalHost::Progress::none
+                                            : ::isatty(::fileno(err)) == 1
+                                                ? TerminalHost::Progress::rewritten_line
+                                                : TerminalHost::Progress::line_per_record;
+    TerminalHost host(out, err, progress);
+    ProductStore store;
+    try {
+        if (command.mode == CommandLine::Mode::batch) {
+            run_batch(host, store, command.batch_file);
+        } else {
+            for (const ByteString& address : command.addresses) {
+                host.set_address_text(address);
+                CategoryRun run(host, store);
+                if (run.run() == RunEnd::program_ends)
+                    break;
+            }
+        }
+    } catch (const std::exception& failure) {
+        host.clear_progress();
+        say(err, std::string("harvester: ") + failure.what() + "\n");
+        return 1;
+    }
+    host.clear_progress();
+    return 0;
+}
+
+} // namespace
+
+int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
+{
+    switch (command.mode) {
+    case CommandLine::Mode::help:
+        say(out, help_text());
+        return 0;
+    case CommandLine::Mode::version:
+        say(out, std::string("harvester ") + HARVESTER_VERSION + "\n");
+        return 0;
+    case CommandLine::Mode::init:
+        return prepare(command, out, err);
+    case CommandLine::Mode::harvest:
+    case CommandLine::Mode::batch:
+        return harvest(command, out, err);
+    case CommandLine::Mode::window:
+        break;
+    }
+    return 2;
+}
+
+std::optional<std::string> enter_folder(const std::string& folder)
+{
+    if (::chdir(folder.c_str()) == 0)
+        return std::nullopt;
+    const int error = errno;
+    return "Cannot enter folder \"" + folder + "\". " + system_error_text(error);
+}
+
+std::string desktop_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user != nullptr ? user->pw_dir : "/";
+    }
+    return std::string(home) + "/Harvester";
+}
+
+} // namespace harvester

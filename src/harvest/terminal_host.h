@@ -1,0 +1,55 @@
+#pragma once
+
+#include "harvest/run_host.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace harvester {
+
+// What a category run sees of the terminal. The closing texts go to `out`, one line each;
+// messages and progress to `err`: on a terminal one line that rewrites itself, elsewhere one
+// line per stored record (number, category and name, between tabs). Texts are shown as UTF-8.
+class TerminalHost : public BatchHost {
+public:
+    enum class Progress { none, line_per_record, rewritten_line };
+
+    TerminalHost(std::FILE* out, std::FILE* err, Progress progress);
+
+    ByteString address_text() override { return address_; }
+    void set_address_text(const ByteString& text) override { address_ = text; }
+    void set_status_text(const ByteString& text) override;
+    void set_normal_look() override {}
+    void set_finished_look() override {}
+    void show_message(const ByteString& text) override;
+    void handle_waiting_input() override {}
+    bool stop_requested() override;
+    void end_program() override {}
+
+    void rows_found(std::int32_t count) override;
+    void show_row(const ByteString& category, const ByteString& name) override;
+    void record_stored(const ProductRecord& record) override;
+
+    // Ends a progress line that is showing, before something else is written.
+    void clear_progress();
+
+private:
+    std::FILE* out_;
+    std::FILE* err_;
+    Progress progress_;
+    ByteString address_;
+    std::int32_t rows_ = 0;
+    std::int32_t row_ = 0;
+    std::int64_t stored_ = 0;
+    bool line_showing_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// The stop request of the terminal: set by the first SIGINT or SIGTERM once
+// install_stop_signals has run; a second one ends the process at once with exit code 130.
+void install_stop_signals(bool quiet);
+bool stop_signal_received();
+
+} // namespace harvester
