@@ -1,0 +1,248 @@
+// The program on the command line, without a window: the built program run as a child process
+// with no display in its environment, against the sample catalogue behind a loopback proxy, in
+// a working folder with a real zevaro.mdb.
+
+#include "support/harvest_fixture.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+#include "support/test_database.h"
+#include "text/cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string category_done = "Категория залита\n";
+
+// Everything a harvest leaves: the table and every file of html/ and images/.
+struct Harvested {
+    std::vector<StoredRecord> records;
+    std::map<std::string, std::string> files;
+
+    bool operator==(const Harvested&) const = default;
+};
+
+class TerminalHarvestTest : public HarvestTest {
+protected:
+    TerminalHarvestTest() : HarvestTest(store_schema(), {20s, 20s}) {}
+
+    ProgramOutcome harvester(const std::vector<std::string>& arguments)
+    {
+        return run_program(HARVESTER_PROGRAM, arguments, folder_.path());
+    }
+
+    Harvested harvested() const
+    {
+        Harvested result{records(), {}};
+        for (const std::string folder : {"html", "images"})
+            for (const std::string& file : files_under(working(folder)))
+                result.files[folder + "/" + file] = read_file(working(folder) / file);
+        return result;
+    }
+
+    // The same categories harvested in this process by the runs the window makes.
+    Harvested harvested_by_runs(const std::vector<std::string>& addresses)
+    {
+        reset();
+        for (const std::string& address : addresses)
+            EXPECT_EQ(run(address), RunEnd::returned) << address;
+        Harvested result = harvested();
+        reset();
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(TerminalHarvestTest, AddressesAndBatchesStoreWhatTheWindowsRunsStore)
+{
+    const std::vector<std::string> all = {site_address("tools.html"), site_address("garden.html"),
+                                          site_address("lamps.html")};
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> addresses;
+        std::string out;
+    };
+    write_file(folder_.path() / "list.txt", all[0] + "\r\n" + all[1] + "\n" + all[2]);
+    const std::vector<Case> cases = {
+        {"one address", {all[0]}, {all[0]}, category_done},
+        {"several addresses", {all[0], all[2]}, {all[0], all[2]}, category_done + category_done},
+        {"a batch", {"--batch", (folder_.path() / "list.txt").string()}, all,
+         category_done + category_done + category_done + "Залито 3 категорий\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Harvested expected = harvested_by_runs(c.addresses);
+        ASSERT_FALSE(expected.records.empty());
+
+        const ProgramOutcome outcome = harvester(c.arguments);
+
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_TRUE(harvested() == expected);
+        EXPECT_EQ(harvested().records, expected.records);
+        EXPECT_FALSE(fs::exists(working("zevaro.mdb-wal")));
+    }
+}
+
+TEST_F(TerminalHarvestTest, ProgressOnAPipeIsOneLinePerStoredRecord)
+{
+    const ProgramOutcome outcome = harvester({site_address("garden.html")});
+
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "1\tСадовый инвентарь\tСекатор садовый\n"
+                           "2\tСадовый инвентарь\tГрабли веерные\n"
+                           "3\tСадовый инвентарь\tОпрыскиватель 5 л\n");
+    reset();
+    const ProgramOutcome quiet = harvester({"-q", site_address("garden.html")});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, category_done);
+}
+
+TEST_F(TerminalHarvestTest, AFailureEndsWithItsMessageAndKeepsTheRecordsBefore)
+{
+    // The second page copy cannot be made: a folder stands in its place.
+    fs::create_directory(working("html/2.htm"));
+
+    const ProgramOutcome outcome = harvester({site_address("tools.html"), site_address("lamps.html")});
+
+    EXPECT_EQ(outcome.exit_code, 1);
+    const std::string message = "harvester: Cannot create file \"" + working("html/2.htm").string()
+                                + "\". Is a directory\n";
+    ASSERT_GE(outcome.err.size(), message.size());
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - message.size()), message);
+    EXPECT_EQ(outcome.out, "");
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].name, utf8_to_cp1251("Молоток столярный 500 г"));
+}
+
+TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string err_start;
+    };
+    const std::vector<Case> cases = {
+        {"an empty address", {site_address("tools.html"), ""}, 2,
+         "harvester: Поле для ввода адреса пустое!\n"},
+        {"an unknown option", {"--fast", site_address("tools.html")}, 2,
+         "harvester: unknown option '--fast'\n"},
+        {"--batch without its file", {"--batch"}, 2, "harvester: option '--batch' needs a file\n"},
+        {"-C without its folder", {site_address("tools.html"), "-C"}, 2,
+         "harvester: option '-C' needs a folder\n"},
+        {"addresses and a batch", {"--batch", "list.txt", site_address("tools.html")}, 2,
+         "harvester: give either addresses or --batch FILE, not both\n"},
+        {"a list file that is not there", {"--batch", "missing.txt"}, 1,
+         "harvester: Cannot open file \"" + working("missing.txt").string()
+             + "\". No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramOutcome outcome = harvester(c.arguments);
+        EXPECT_EQ(outcome.exit_code, c.exit_code);
+        EXPECT_EQ(outcome.err.substr(0, c.err_start.size()), c.err_start);
+        EXPECT_EQ(outcome.out, "");
+        // Nothing was harvested.
+        EXPECT_TRUE(records().empty());
+        EXPECT_TRUE(server_.targets().empty());
+    }
+}
+
+TEST_F(TerminalHarvestTest, AStopSignalEndsRightAfterTheNextRecordAndASecondOneAtOnce)
+{
+    // The second product page comes late, so that the signals arrive while it is fetched.
+    Reply late;
+    late.body = sample_file("descr/1002.html");
+    late.stall = 1500ms;
+    serve("descr/1002.html", late);
+    struct Case {
+        int signal;
+        int signals;
+        int exit_code;
+        std::size_t stored;
+    };
+    for (const Case c : {Case{SIGINT, 1, 0, 2}, Case{SIGTERM, 1, 0, 2}, Case{SIGINT, 2, 130, 1}}) {
+        SCOPED_TRACE(std::to_string(c.signals) + " of signal " + std::to_string(c.signal));
+        reset();
+        RunningProgram program(HARVESTER_PROGRAM, {site_address("tools.html")}, folder_.path());
+        ASSERT_TRUE(program.wait_for_err("1\t", 20s)) << program.err();
+        for (int i = 0; i < c.signals; ++i) {
+            program.send(c.signal);
+            // Pending signals of one kind count once: the next goes after the first was seen.
+            ASSERT_TRUE(program.wait_for_err("stopping after the next record", 20s));
+        }
+
+        const ProgramOutcome outcome = program.wait();
+
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+        EXPECT_EQ(records().size(), c.stored);
+        EXPECT_EQ(outcome.out, "");
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(fs::exists(working("html/2.htm")));
+            EXPECT_FALSE(fs::exists(working("html/3.htm")));
+        }
+    }
+}
+
+TEST_F(TerminalHarvestTest, InitPreparesAFolderAndChangesNothingThatIsThere)
+{
+    const fs::path fresh = folder_.path() / "fresh";
+    const ProgramOutcome made = harvester({"--init", "-C", fresh.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.out, "Made " + fresh.string() + "\nMade " + (fresh / "zevaro.mdb").string()
+                            + "\nMade " + (fresh / "html").string() + "\nMade "
+                            + (fresh / "images").string() + "\n");
+    EXPECT_TRUE(fs::is_directory(fresh / "html"));
+    EXPECT_TRUE(fs::is_directory(fresh / "images"));
+    // The table of the built-in schema, with its 16 KB pages.
+    EXPECT_EQ(TestDatabase(fresh / "zevaro.mdb").value("PRAGMA page_size"), "16384");
+    EXPECT_EQ(TestDatabase(fresh / "zevaro.mdb").value("SELECT sql FROM sqlite_master"),
+              TestDatabase(working("zevaro.mdb")).value("SELECT sql FROM sqlite_master"));
+
+    // A prepared folder, with a record and files of a harvest, stays byte for byte.
+    ASSERT_EQ(run(site_address("garden.html")), RunEnd::returned);
+    const Harvested before = harvested();
+    const std::string database = read_file(working("zevaro.mdb"));
+    const ProgramOutcome again = harvester({"--init", "--folder=" + work_.string()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "Nothing to make: " + work_.string() + " holds zevaro.mdb, html/ and images/\n");
+    EXPECT_TRUE(read_file(working("zevaro.mdb")) == database);
+    EXPECT_TRUE(harvested() == before);
+
+    // In the current folder; a file where the database should be is left alone.
+    fs::remove_all(working("images"));
+    const ProgramOutcome partly = harvester({"--init"});
+    EXPECT_EQ(partly.out, "Made " + working("images").string() + "\n");
+    EXPECT_TRUE(read_file(working("zevaro.mdb")) == database);
+}
+
+TEST_F(TerminalHarvestTest, TheFolderOptionNamesTheWorkingFolder)
+{
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const WorkingDirectory cwd(elsewhere);
+
+    const ProgramOutcome outcome = harvester({"-C", work_.string(), site_address("garden.html")});
+
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(records().size(), 3u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const ProgramOutcome missing = harvester({"-C", "nowhere", site_address("garden.html")});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "harvester: Cannot enter folder \"nowhere\". No such file or directory\n");
+}
