@@ -1,5 +1,7 @@
 #include "fetch/curl_transfer.h"
 
+#include "fetch/address_encoding.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -145,11 +147,9 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 // Only addresses that name a scheme of their own are fetched: libcurl would otherwise guess
-// http for "www.zevaro.com/x".
+// http for "www.zevaro.com/x". Takes an encoded address, which holds no NUL to cut it short.
 bool names_fetched_scheme(const ByteString& address)
 {
-    if (address.find('\0') != ByteString::npos)
-        return false;
     CURLU* url = curl_url();
     if (url == nullptr)
         return false;
@@ -216,9 +216,11 @@ void close_session_handle(CURL* handle)
 void run_transfer(CURL* handle, const ByteString& address, std::chrono::milliseconds receive_idle,
                   BodySink& sink)
 {
-    if (!names_fetched_scheme(address))
+    // Bytes 80 to FF are left to libcurl, which escapes those in the path.
+    const ByteString encoded = encode_blanks_and_controls(address);
+    if (!names_fetched_scheme(encoded))
         return;
-    if (curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) != CURLE_OK)
+    if (curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
         return;
     Transfer transfer(sink, receive_idle);
     void* data = &transfer;

@@ -27,7 +27,8 @@ public:
 CURL* open_session_handle(const Timeouts& timeouts);
 void close_session_handle(CURL* handle);
 
-// Runs one GET of `address`, unchanged, on the session handle and hands the body to `sink`.
+// Runs one GET of `address` on the session handle and hands the body to `sink`. The address goes
+// out as it stands but for its blanks and control bytes, which go out percent-encoded.
 // A transfer that receives nothing for `receive_idle` ends like one that broke off (libcurl looks
 // in on an idle transfer about once a second, which bounds how soon that is seen). Network
 // trouble ends the transfer quietly with what arrived; a failure the sink raises ends it too and

@@ -87,6 +87,9 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
     serve_body("/page", "page");
     const std::string secret = file_path("secret.txt");
     write_file(secret, "local secret");
+    // A file: address would read its blank, sent as %20, as the blank again.
+    const std::string spaced_secret = file_path("secret file.txt");
+    write_file(spaced_secret, "local secret");
     server.redirect("/to-file", "file://" + secret);
 
     const std::string port = std::to_string(server.port());
@@ -101,6 +104,9 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
         {"empty address", "", {}},
         {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/page", {}},
         {"file scheme", "file://" + secret, {}},
+        {"file scheme with a blank in the path", "file://" + spaced_secret, {}},
+        {"blank before the scheme", " " + server.url("/page"), {}},
+        {"tab inside the scheme", "ht\ttp://127.0.0.1:" + port + "/page", {}},
         {"dict scheme", "dict://127.0.0.1:" + port + "/page", {}},
         {"gopher scheme", "gopher://127.0.0.1:" + port + "/page", {}},
         {"redirect to a file address", server.url("/to-file"), {"/to-file", "/to-file", "/to-file"}},

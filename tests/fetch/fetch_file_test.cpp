@@ -1,5 +1,5 @@
-// The picture file: replaced when present, and every file step that fails raises the I/O
-// failure with its code, after the address was opened.
+// The picture file: replaced when present, written with a write call for each piece, and every
+// file step that fails raises the I/O failure with its code, after the address was opened.
 #include "fetch_fixture.h"
 
 #include "fetch/io_failure.h"
@@ -9,7 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace harvester;
@@ -29,6 +32,19 @@ void expect_io_failure(const std::function<void()>& run, int code, const std::st
         EXPECT_EQ(failure.io_code(), code);
         EXPECT_EQ(std::string(failure.what()), message);
     }
+}
+
+// The write calls the calling thread has made so far, as the kernel counts them (syscw); none
+// when the system keeps no such count.
+std::optional<std::uint64_t> write_calls_of_this_thread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "syscw:")
+            return value;
+    return std::nullopt;
 }
 
 TEST_F(FetchTest, ExistingFileIsReplaced)
@@ -94,6 +110,26 @@ TEST_F(FetchTest, FileThatMayNotBeWrittenIsAccessDenied)
         {"folder that may not be written", file_path("locked/p.jpg"), 5, "File access denied"},
     });
     EXPECT_EQ(read_file(file_path("read-only.jpg")), "old");
+}
+
+TEST_F(FetchTest, EachPieceOfAtMostOneKilobyteIsWrittenWithItsOwnWriteCall)
+{
+    // The fetch runs on this thread, and libcurl's sends to the socket are no write calls: what
+    // the count grows by is the file's writes, at least one for every 1024 bytes.
+    const std::string body = every_byte(10000);
+    const std::string address = serve_body("/big", body);
+    const std::string path = file_path("big.jpg");
+    constexpr std::uint64_t least_writes = (10000 + 1023) / 1024;
+
+    const std::optional<std::uint64_t> before = write_calls_of_this_thread();
+    if (!before)
+        GTEST_SKIP() << "no count of the thread's write calls in /proc/thread-self/io";
+    EXPECT_EQ(page_fetcher::fetch_to_file(address, path), 10000);
+    const std::optional<std::uint64_t> after = write_calls_of_this_thread();
+
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(*after - *before, least_writes);
+    EXPECT_EQ(read_file(path), body);
 }
 
 TEST_F(FetchTest, ShortWriteIsDiskFullAndKeepsWhatWasWritten)
