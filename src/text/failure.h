@@ -7,6 +7,12 @@ namespace harvester {
 
 // The one failure type of the system. It carries the message shown in the error box and,
 // for the picture file's I/O failure, the I/O code (0 for every other failure).
+//
+// A message is text in the locale's 8-bit encoding, UTF-8 on the systems the program runs on,
+// and the window shows it decoded as such. What messages are made of fits that one encoding:
+// ASCII words, file paths as the system's bytes, the system's error texts (strerror, in the
+// locale's language) and SQLite's messages, which are UTF-8. Windows-1251 text, the site's,
+// goes into a message only after cp1251_to_utf8.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message, int io_code = 0)

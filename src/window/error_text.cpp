@@ -6,7 +6,7 @@ namespace {
 constexpr unsigned char full_stop = 0x2E; // "."
 }
 
-ByteString error_box_text(const ByteString& message)
+std::string error_box_text(const std::string& message)
 {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > full_stop)
         return message + static_cast<char>(full_stop);

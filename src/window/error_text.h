@@ -1,11 +1,13 @@
 #pragma once
 
-#include "text/byte_string.h"
+#include <string>
 
 namespace harvester {
 
-// The error box's text for a failure's message: a full stop is added when the message is not
-// empty and its last byte lies above "." (2E), so "abc" and "why?" get one, "abc." and "x)" not.
-ByteString error_box_text(const ByteString& message);
+// The error box's text for a failure's message, in the message's own encoding (the locale's,
+// see text/failure.h): a full stop is added when the message is not empty and its last byte
+// lies above "." (2E), so "abc" and "why?" get one, "abc." and "x)" not. A message ending in a
+// letter beyond ASCII gets one too: the last byte of its UTF-8 form is 80 or above.
+std::string error_box_text(const std::string& message);
 
 } // namespace harvester

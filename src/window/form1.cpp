@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace harvester {
 
@@ -30,10 +31,18 @@ namespace {
 const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE "; // "Залито "
 const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
 
+// A site or window text, Windows-1251, as shown.
 QString display_text(const ByteString& bytes)
 {
     const std::string utf8 = cp1251_to_utf8(bytes);
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// A failure's message as shown. Messages are in the locale's encoding (text/failure.h), that of
+// the paths and system texts in them: a list file's path shows as the dialog gave it.
+QString failure_display_text(const std::string& message)
+{
+    return QString::fromLocal8Bit(message.data(), qsizetype(message.size()));
 }
 
 } // namespace
@@ -236,13 +245,13 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
         return;
     set_busy(true);
     RunEnd end = RunEnd::returned;
-    std::optional<ByteString> failure;
+    std::optional<std::string> failure;
     try {
         end = work();
     } catch (const std::exception& escaped) {
         failure = escaped.what();
     } catch (...) {
-        failure = ByteString("Unknown failure");
+        failure = std::string("Unknown failure");
     }
     set_busy(false);
 
@@ -251,7 +260,7 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
         return;
     }
     if (failure)
-        dialogs_->show_error(title_, display_text(error_box_text(*failure)));
+        dialogs_->show_error(title_, failure_display_text(error_box_text(*failure)));
     if (close_pending_) {
         close_pending_ = false;
         close();

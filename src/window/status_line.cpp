@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QPalette>
 
+#include <algorithm>
+
 namespace harvester {
 
 QString with_line_feeds(const QString& text)
@@ -66,7 +68,13 @@ void StatusLine::set_finished_look()
     measure();
 }
 
-int StatusLine::line_height() const { return QFontMetrics(font()).lineSpacing(); }
+// The window's design font sets its lines 13 pixels apart; a stand-in font whose own line
+// spacing is smaller still gets 13, one whose spacing is larger keeps it, so no line is cut.
+int StatusLine::line_height() const
+{
+    constexpr int design_line_height = 13;
+    return std::max(design_line_height, QFontMetrics(font()).lineSpacing());
+}
 
 void StatusLine::changeEvent(QEvent* event)
 {
@@ -78,9 +86,8 @@ void StatusLine::changeEvent(QEvent* event)
 
 void StatusLine::measure()
 {
-    const QFontMetrics metrics(font());
-    const int width = metrics.size(Qt::TextExpandTabs, text()).width();
-    resize(width, line_count_ * metrics.lineSpacing());
+    const int width = QFontMetrics(font()).size(Qt::TextExpandTabs, text()).width();
+    resize(width, line_count_ * line_height());
 }
 
 } // namespace harvester

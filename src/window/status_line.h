@@ -7,8 +7,8 @@ namespace harvester {
 
 // The status line: a static text whose size follows its text. CR LF, CR and LF each start a
 // new line, tabs are expanded, long lines are not wrapped; its width is that of the widest
-// line and its height the number of lines times the line height. It has two looks: normal
-// (window-text colour, regular) and finished (red, bold).
+// line in its font and its height the number of lines times the line height, 13 pixels. It has
+// two looks: normal (window-text colour, regular) and finished (red, bold).
 class StatusLine : public QLabel {
     Q_OBJECT
 public:
@@ -19,7 +19,8 @@ public:
     void set_finished_look();
     bool finished_look() const { return finished_; }
 
-    // The height of one line of text in the current look.
+    // The height of one line of text in the current look: 13 pixels, or the font's line
+    // spacing where that is larger.
     int line_height() const;
 
 protected:

@@ -36,8 +36,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
 
-    int line_height() const { return form.Label1->line_height(); }
-
     RecordingDialogs dialogs;
     TForm1 form;
 };
@@ -70,7 +68,9 @@ TEST_F(FormLayout, PartsHaveTheirPlacesSizesAndTexts)
     EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("Label1")), form.Label1);
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Инфо"));
     EXPECT_EQ(form.Label1->pos(), QPoint(0, 72));
-    EXPECT_EQ(form.Label1->height(), line_height());
+    // 13 pixels per line whatever the stand-in font's own spacing (12 for Liberation Sans);
+    // the width follows the font.
+    EXPECT_EQ(form.Label1->height(), 13);
     RecordProperty("label_size", QStringLiteral("%1x%2").arg(form.Label1->width())
                                      .arg(form.Label1->height()).toStdString());
     EXPECT_EQ(&form.query1(), &form.Query1);
@@ -120,8 +120,8 @@ TEST_F(FormLayout, ThreeLineProgressTextIsThreeLinesHighFromTop72)
     QApplication::processEvents();
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Скачиваем:\nCat\nName"));
     EXPECT_EQ(form.Label1->pos(), QPoint(0, 72));
-    EXPECT_EQ(form.Label1->height(), 3 * line_height());
-    EXPECT_EQ(form.size(), QSize(385, std::max(153, 72 + 3 * line_height())));
+    EXPECT_EQ(form.Label1->height(), 39);
+    EXPECT_EQ(form.size(), QSize(385, 153));
 }
 
 TEST_F(FormLayout, EveryKindOfLineBreakStartsALine)
@@ -137,7 +137,7 @@ TEST_F(FormLayout, EveryKindOfLineBreakStartsALine)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
         form.set_status_text(c.text);
-        EXPECT_EQ(form.Label1->height(), c.lines * line_height());
+        EXPECT_EQ(form.Label1->height(), c.lines * 13);
         EXPECT_EQ(form.Label1->text().count(QLatin1Char('\n')), c.lines - 1);
     }
 }
@@ -148,7 +148,7 @@ TEST_F(FormLayout, TabsAreExpanded)
     const int with_blank = form.Label1->width();
     form.set_status_text("a\tb");
     EXPECT_GT(form.Label1->width(), with_blank);
-    EXPECT_EQ(form.Label1->height(), line_height());
+    EXPECT_EQ(form.Label1->height(), 13);
 }
 
 TEST_F(FormLayout, WideTextWidensTheWindowAndAShortOneNarrowsItBack)
@@ -174,8 +174,8 @@ TEST_F(FormLayout, TallTextMakesTheWindowTallerAndItShrinksBack)
     ten_lines += "\r\n10";
     form.set_status_text(ten_lines);
     QApplication::processEvents();
-    ASSERT_GT(72 + 10 * line_height(), 153);
-    EXPECT_EQ(form.height(), 72 + 10 * line_height());
+    EXPECT_EQ(form.Label1->height(), 130);
+    EXPECT_EQ(form.height(), 72 + 130);
 
     form.set_status_text(progress_text);
     QApplication::processEvents();
@@ -194,12 +194,30 @@ TEST_F(FormLayout, StatusLineHasANormalAndAFinishedLook)
     EXPECT_EQ(form.Label1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_EQ(form.Label1->font().family(), form.font().family());
     EXPECT_GT(form.Label1->width(), normal_width) << "bold text is measured again";
+    EXPECT_EQ(form.Label1->height(), 13);
+    form.set_status_text("Finished\r\nin\r\nred");
+    EXPECT_EQ(form.Label1->height(), 39);
+    form.set_status_text("Finished");
 
     form.set_normal_look();
     const QFont font = form.Label1->font();
     EXPECT_FALSE(font.bold() || font.italic() || font.underline() || font.strikeOut());
     EXPECT_EQ(form.Label1->palette().color(QPalette::WindowText), window_text);
     EXPECT_EQ(form.Label1->width(), normal_width);
+}
+
+TEST_F(FormLayout, FontWithTallerLinesKeepsItsOwnSpacingSoNoLineIsCut)
+{
+    QFont large = form.font();
+    large.setPointSize(20);
+    form.setFont(large);
+    form.set_status_text(progress_text);
+    const int spacing = QFontMetrics(form.Label1->font()).lineSpacing();
+    ASSERT_GT(spacing, 13);
+    EXPECT_EQ(form.Label1->height(), 3 * spacing);
+
+    form.set_finished_look();
+    EXPECT_EQ(form.Label1->height(), 3 * QFontMetrics(form.Label1->font()).lineSpacing());
 }
 
 TEST_F(FormLayout, StatusLineShowsMarkupAsText)

@@ -45,12 +45,17 @@ Reply reply_of(std::string body)
 
 } // namespace
 
-HarvestFolder::HarvestFolder() : working_directory_(folder_.path())
+void make_working_folder(const std::filesystem::path& folder)
 {
     // The store's table, made the way the run command makes it.
-    TestDatabase(folder_ / "zevaro.mdb").exec(store_schema());
-    std::filesystem::create_directory(folder_ / "html");
-    std::filesystem::create_directory(folder_ / "images");
+    TestDatabase(folder / "zevaro.mdb").exec(store_schema());
+    std::filesystem::create_directory(folder / "html");
+    std::filesystem::create_directory(folder / "images");
+}
+
+HarvestFolder::HarvestFolder() : working_directory_(folder_.path())
+{
+    make_working_folder(folder_.path());
 }
 
 std::vector<std::string> HarvestFolder::stored_names() const

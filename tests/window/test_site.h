@@ -10,8 +10,12 @@
 
 namespace harvester::testing {
 
-// A working folder as the program expects it: zevaro.mdb with the product table made from the
-// store's schema, html/ and images/. It is the working directory while it lives.
+// Makes the existing `folder` a working folder as the program expects it: zevaro.mdb with the
+// product table made from the store's schema, html/ and images/.
+void make_working_folder(const std::filesystem::path& folder);
+
+// A working folder made by make_working_folder in a fresh temporary folder. It is the working
+// directory while it lives.
 class HarvestFolder {
 public:
     HarvestFolder();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace harvester {
 namespace {
 
@@ -36,8 +38,8 @@ TEST(ApplicationTitle, FromTheProgramFileName)
 TEST(ErrorBoxText, FullStopAfterALastByteAbove2E)
 {
     struct Row {
-        ByteString message;
-        ByteString shown;
+        std::string message;
+        std::string shown;
     };
     const Row rows[] = {
         {"abc", "abc."},
@@ -51,7 +53,10 @@ TEST(ErrorBoxText, FullStopAfterALastByteAbove2E)
         {"ends in blank ", "ends in blank "},
         {"slash/", "slash/."},    // 2F, the first byte above "."
         {"dash-", "dash-"},       // 2D
-        {"\xC0\xE1\xE2", "\xC0\xE1\xE2."}, // "Абв": bytes above 7F count too
+        {"\xC0\xE1\xE2", "\xC0\xE1\xE2."}, // bytes above 7F count too
+        // UTF-8 letters beyond ASCII end in a byte above 7F.
+        {"Нет такого файла или каталога", "Нет такого файла или каталога."},
+        {"/tmp/文件", "/tmp/文件."},
         {"List index out of bounds (3)", "List index out of bounds (3)"},
     };
     for (const Row& row : rows)

@@ -34,7 +34,7 @@ TEST_F(WindowRun, Button1HarvestsTheCategoryInTheAddressField)
     EXPECT_TRUE(dialogs.boxes.empty());
 
     EXPECT_EQ(progress, QStringLiteral("Скачиваем:\nPumps\nAlpha"));
-    EXPECT_EQ(progress_height, 3 * form.Label1->line_height());
+    EXPECT_EQ(progress_height, 39);
     EXPECT_FALSE(button1_enabled);
     EXPECT_TRUE(button2_enabled);
     EXPECT_FALSE(button3_enabled);
