@@ -1,7 +1,7 @@
 #include "window/form1.h"
 
+#include "harvest/batch.h"
 #include "text/cp1251.h"
-#include "text/line_list.h"
 #include "window/application_title.h"
 #include "window/error_text.h"
 #include "window/status_line.h"
@@ -26,10 +26,6 @@
 namespace harvester {
 
 namespace {
-
-// The batch's closing text: "Залито " + count + " категорий".
-const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE "; // "Залито "
-const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
 
 // A site or window text, Windows-1251, as shown.
 QString display_text(const ByteString& bytes)
@@ -122,6 +118,8 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1() = default;
 
 ByteString TForm1::address_text() { return utf8_to_cp1251(Edit1->text().toStdString()); }
+
+void TForm1::set_address_text(const ByteString& text) { Edit1->setText(display_text(text)); }
 
 void TForm1::set_status_text(const ByteString& text)
 {
@@ -225,18 +223,7 @@ RunEnd TForm1::run_batch()
         return RunEnd::returned;
     // From its second use on the dialog opens with this file filled in.
     OpenDialog1->selectFile(*chosen);
-
-    LineList list;
-    list.load_from_file(QFile::encodeName(*chosen).toStdString());
-    const std::int32_t n = list.count();
-    for (std::int32_t i = 0; i < n; ++i) {
-        Edit1->setText(display_text(list.line(i)));
-        if (run_category() == RunEnd::program_ends)
-            return RunEnd::program_ends;
-    }
-    set_finished_look();
-    set_status_text(batch_done_prefix + int_text(list.count()) + batch_done_suffix);
-    return RunEnd::returned;
+    return harvester::run_batch(*this, Query1, QFile::encodeName(*chosen).toStdString());
 }
 
 void TForm1::guarded(const std::function<RunEnd()>& work)

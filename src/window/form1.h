@@ -23,7 +23,7 @@ class StatusLine;
 
 // The main window: the address field, the three buttons, the status line, the product store
 // and the open-file dialog of the batch. It is what a category run sees of the window.
-class TForm1 : public QWidget, public RunHost {
+class TForm1 : public QWidget, public BatchHost {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -52,6 +52,7 @@ public:
 
     // RunHost: what a category run needs of the window.
     ByteString address_text() override;
+    void set_address_text(const ByteString& text) override;
     void set_status_text(const ByteString& text) override;
     void set_normal_look() override;
     void set_finished_look() override;
