@@ -1,11 +1,13 @@
 #include "fetch/curl_transfer.h"
 
 #include "fetch/address_encoding.h"
+#include "fetch/retry_policy.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -35,6 +37,8 @@ struct Transfer {
     Clock::time_point last_activity = Clock::now();
     bool request_sent = false; // before that, the connect time-out rules
     bool body_begun = false;
+    bool stalled = false;      // the receive time-out ended it
+    curl_off_t body_bytes = 0; // of the final response
 
     // The response whose head is being read.
     long status = 0;
@@ -118,6 +122,7 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data
     transfer->last_activity = Clock::now();
     try {
         transfer->begin_body();
+        transfer->body_bytes += static_cast<curl_off_t>(total);
         for (std::size_t done = 0; done < total; done += piece_size)
             transfer->sink.take_piece(bytes + done, std::min(piece_size, total - done));
     } catch (...) {
@@ -140,10 +145,77 @@ int on_request(void* data, char*, char*, int, int)
 // Called at least once a second while the transfer runs, also while nothing arrives.
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto* transfer = static_cast<const Transfer*>(data);
+    auto* transfer = static_cast<Transfer*>(data);
     if (transfer == nullptr || !transfer->request_sent)
         return 0;
-    return Clock::now() - transfer->last_activity > transfer->receive_idle ? 1 : 0;
+    transfer->stalled = Clock::now() - transfer->last_activity > transfer->receive_idle;
+    return transfer->stalled ? 1 : 0;
+}
+
+std::string broke_off_text(const char* how, CURL* handle, curl_off_t received)
+{
+    curl_off_t announced = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::string text = std::string(how) + " after " + std::to_string(received);
+    if (announced >= 0)
+        text += " of " + std::to_string(announced);
+    return text + " bytes";
+}
+
+// Which ends of a transfer another attempt may mend, in libcurl's terms.
+TransferFault fault_of(CURL* handle, CURLcode result, const Transfer& transfer,
+                       std::chrono::milliseconds connect_timeout)
+{
+    TransferFault fault;
+    fault.transient = true;
+    if (transfer.stalled) {
+        fault.what = "stalled for " + seconds_text(transfer.receive_idle);
+        return fault;
+    }
+    switch (result) {
+    case CURLE_OK: {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!transient_status(status)) {
+            fault.transient = false;
+            return fault;
+        }
+        fault.what = "HTTP " + std::to_string(status);
+        curl_off_t retry_after = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+            fault.retry_after = std::chrono::seconds(retry_after);
+        return fault;
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        fault.what = "host not found";
+        return fault;
+    case CURLE_COULDNT_CONNECT: {
+        long error = 0;
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
+        fault.what = error == ECONNREFUSED ? "connection refused" : "could not connect";
+        return fault;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect time-out is set; the receive time-out is the progress callback's.
+        fault.what = transfer.request_sent ? "stalled" : "connect timed out after " + seconds_text(connect_timeout);
+        return fault;
+    case CURLE_PARTIAL_FILE: // closed before Content-Length, or inside a chunked body
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        fault.what = broke_off_text("broke off", handle, transfer.body_bytes);
+        return fault;
+    case CURLE_RECV_ERROR: // reset
+    case CURLE_SEND_ERROR:
+        fault.what = broke_off_text("connection reset", handle, transfer.body_bytes);
+        return fault;
+    case CURLE_GOT_NOTHING:
+        fault.what = "connection closed without an answer";
+        return fault;
+    default:
+        fault.transient = false;
+        return fault;
+    }
 }
 
 // Only addresses that name a scheme of their own are fetched: libcurl would otherwise guess
@@ -213,16 +285,16 @@ void close_session_handle(CURL* handle)
     curl_easy_cleanup(handle);
 }
 
-void run_transfer(CURL* handle, const ByteString& address, std::chrono::milliseconds receive_idle,
-                  BodySink& sink)
+TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
+                           BodySink& sink)
 {
     // Bytes 80 to FF are left to libcurl, which escapes those in the path.
     const ByteString encoded = encode_blanks_and_controls(address);
     if (!names_fetched_scheme(encoded))
-        return;
+        return {};
     if (curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
-        return;
-    Transfer transfer(sink, receive_idle);
+        return {};
+    Transfer transfer(sink, timeouts.receive_idle);
     void* data = &transfer;
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
@@ -240,6 +312,7 @@ void run_transfer(CURL* handle, const ByteString& address, std::chrono::millisec
     // A body of 0 bytes: the sink still learns that a response came.
     if (result == CURLE_OK)
         transfer.begin_body();
+    return fault_of(handle, result, transfer, timeouts.connect);
 }
 
 } // namespace harvester::page_fetcher

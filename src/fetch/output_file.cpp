@@ -40,6 +40,12 @@ void OutputFile::write_piece(const char* bytes, std::size_t count)
         fail_io(io_code::disk_full);
 }
 
+void OutputFile::truncate()
+{
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        fail_io_errno(errno);
+}
+
 void OutputFile::close()
 {
     const int fd = fd_;

@@ -20,6 +20,8 @@ public:
     bool created() const { return created_; }
     // A write that stores fewer bytes than asked is "Disk full".
     void write_piece(const char* bytes, std::size_t count);
+    // Empties the created file, so that the next piece is its first byte again.
+    void truncate();
     void close();
 
 private:

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "fetch/retry_policy.h"
 #include "text/byte_string.h"
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace harvester {
 
 // One process-wide Internet session, opened at a run's start and closed at its end. Without
 // a session every fetch gives an empty text or 0 and touches no file. Network trouble is
-// never a failure: a fetch gives what arrived. File trouble in fetch_to_file is a Failure
-// carrying its I/O code.
+// never a failure: a transient fault (see TransferFault) is tried again as the retry policy
+// says, each attempt starting over, and after the last attempt a fetch gives what that attempt
+// brought. File trouble in fetch_to_file is a Failure carrying its I/O code.
 namespace page_fetcher {
 
 inline constexpr const char* user_agent = "ZI Redizevo";
@@ -25,6 +28,30 @@ struct Timeouts {
 // Applies to sessions opened after the call; tests shorten them.
 void set_timeouts(const Timeouts& timeouts);
 Timeouts timeouts();
+
+// Applies to sessions opened after the call.
+void set_retry_policy(const RetryPolicy& policy);
+RetryPolicy retry_policy();
+
+// Hears of the faults of the fetches, and is called at least every wait_tick while a fetch
+// waits before its next attempt, so that a window stays responsive.
+class FetchListener {
+public:
+    virtual ~FetchListener() = default;
+    virtual void attempt_failed(const ByteString& address, const std::string& what) = 0;
+    virtual void waiting(const ByteString& address, std::chrono::milliseconds wait) = 0;
+    // The last attempt ended with a transient fault too: the fetch gives what it brought.
+    virtual void stayed_incomplete(const ByteString& address, const std::string& what) = 0;
+    virtual void wait_tick() = 0;
+};
+inline constexpr std::chrono::milliseconds wait_tick{50};
+
+// Null for none; the caller keeps the listener alive while it is set.
+void set_listener(FetchListener* listener);
+FetchListener* listener();
+
+// Fetches of this process that stayed incomplete after their last attempt.
+std::int64_t incomplete_fetches();
 
 void open_session();
 void close_session();

@@ -1,8 +1,13 @@
 #include "harvest/category_run.h"
 
 #include "fetch/page_fetcher.h"
+#include "harvest/harvest_log.h"
 #include "harvest/product_page_reader.h"
 #include "store/file_names.h"
+#include "text/cp1251.h"
+
+#include <exception>
+#include <string>
 
 #include <utility>
 
@@ -40,10 +45,15 @@ std::int32_t count_named_rows(ListingReader reader)
 
 } // namespace
 
-CategoryRun::CategoryRun(RunHost& host, ProductStore& store) : host_(host), store_(store) {}
+CategoryRun::CategoryRun(RunHost& host, ProductStore& store)
+    : host_(host), store_(store), outer_listener_(page_fetcher::listener())
+{
+    page_fetcher::set_listener(&events_);
+}
 
 CategoryRun::~CategoryRun()
 {
+    page_fetcher::set_listener(outer_listener_);
     // Whatever way the run ends, the session it opened goes with it, and the database file
     // alone holds every record stored.
     if (session_opened_)
@@ -52,6 +62,57 @@ CategoryRun::~CategoryRun()
 }
 
 RunEnd CategoryRun::run()
+{
+    try {
+        const RunEnd end = run_steps();
+        if (started_)
+            log_end(end == RunEnd::program_ends ? "stopped" : "normal end");
+        return end;
+    } catch (const std::exception& failure) {
+        if (started_)
+            log_end(std::string("failure: ") + failure.what());
+        throw;
+    }
+}
+
+// "run ended (normal end), 3 records stored, numbers 5 to 7"
+void CategoryRun::log_end(const std::string& how)
+{
+    std::string line = "run ended (" + how + "), " + std::to_string(stored_) + " records stored";
+    if (stored_ > 0) {
+        const std::int32_t last = static_cast<std::int32_t>(static_cast<std::uint32_t>(number_) - 1u);
+        line += ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last);
+    }
+    harvest_log::write_line(line);
+}
+
+void CategoryRun::FetchEvents::log(const ByteString& address, const std::string& what)
+{
+    harvest_log::write_line("record " + std::to_string(run_.number_) + " " + cp1251_to_utf8(address) + ": "
+                            + what);
+}
+
+void CategoryRun::FetchEvents::attempt_failed(const ByteString& address, const std::string& what)
+{
+    log(address, what);
+}
+
+void CategoryRun::FetchEvents::waiting(const ByteString& address, std::chrono::milliseconds wait)
+{
+    log(address, "waiting " + page_fetcher::seconds_text(wait));
+}
+
+void CategoryRun::FetchEvents::stayed_incomplete(const ByteString& address, const std::string& what)
+{
+    log(address, "incomplete after the last attempt (" + what + ")");
+}
+
+void CategoryRun::FetchEvents::wait_tick()
+{
+    run_.host_.handle_waiting_input();
+}
+
+RunEnd CategoryRun::run_steps()
 {
     if (!start())
         return RunEnd::returned;
@@ -92,6 +153,9 @@ bool CategoryRun::start()
     page_ = 0;
     listing_address_ = address;
     number_ = store_.next_number();
+    first_number_ = number_;
+    started_ = true;
+    harvest_log::write_line("run started " + cp1251_to_utf8(address));
     return true;
 }
 
@@ -151,6 +215,7 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
                                std::move(image_file), std::move(row.summary), lines_.text()};
     store_.append_record(record);
     host_.record_stored(record);
+    ++stored_;
     number_ = wrapping_increment(number_);
 
     if (host_.stop_requested()) {

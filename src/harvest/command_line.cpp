@@ -13,6 +13,26 @@ std::optional<std::string> inline_value(const std::string& argument, const std::
     return std::nullopt;
 }
 
+// A count of 0 or more.
+std::optional<int> count_of(const std::string& text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+// Seconds, possibly with a fraction ("0.05"), as milliseconds; up to a day.
+std::optional<std::chrono::milliseconds> seconds_of(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos
+        || text.find('.') != text.rfind('.') || text == ".")
+        return std::nullopt;
+    const double seconds = std::stod(text);
+    if (seconds > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
 } // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -69,6 +89,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '--batch' needs a file");
             command.batch_file = *value;
             batch = true;
+        } else if (names("--retries", nullptr)) {
+            const std::optional<std::string> value = value_of("--retries", nullptr);
+            if (!value || !(command.retries = count_of(*value)))
+                return usage("option '--retries' needs a count of 0 or more");
+        } else if (names("--retry-wait", nullptr) || names("--connect-timeout", nullptr)
+                   || names("--timeout", nullptr)) {
+            const std::string name = argument.substr(0, argument.find('='));
+            const std::optional<std::string> value = value_of(name, nullptr);
+            const std::optional<std::chrono::milliseconds> time = value ? seconds_of(*value) : std::nullopt;
+            if (!time)
+                return usage("option '" + name + "' needs seconds, such as 5 or 0.5");
+            (name == "--retry-wait" ? command.retry_wait
+             : name == "--timeout"  ? command.timeout
+                                    : command.connect_timeout) = time;
+        } else if (names("--log", nullptr)) {
+            const std::optional<std::string> value = value_of("--log", nullptr);
+            if (!value || value->empty())
+                return usage("option '--log' needs a file");
+            command.log_file = *value;
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--init") {
@@ -115,7 +154,7 @@ std::string help_text()
        harvester --desktop                the window, working in ~/Harvester
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
-Without ADDRESS or --batch the window opens.
+Without ADDRESS or --batch the window opens, with the fetch and log options given.
 
 Options:
   -C, --folder DIR   work in DIR (default: the current folder)
@@ -123,6 +162,18 @@ Options:
       --batch FILE   harvest the lines of FILE, as the window's batch does
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
+      --retries N    try a fetch N more times after a transient network fault: an address
+                     that cannot be reached, a transfer that breaks off or stalls, the
+                     answers 408, 429, 500, 502, 503 and 504 (default: 2; 0 tries once)
+      --retry-wait S wait S seconds before the second attempt, twice as long before each one
+                     after, or as long as the server's Retry-After asks, up to 120 s
+                     (default: 1)
+      --connect-timeout S
+                     give up connecting after S seconds (default: 60)
+      --timeout S    a transfer that receives nothing for S seconds has stalled (default: 60)
+      --log FILE     append the harvest log to FILE (default: harvester.log in the working
+                     folder): each run's start and end, every failed attempt, every fetch
+                     that stayed incomplete
   -h, --help         show this text
   -V, --version      show the version
 
@@ -130,9 +181,11 @@ Progress goes to stderr, the closing texts to stdout. The first SIGINT or SIGTER
 harvest right after the next record is stored; a second one ends it at once.
 
 Exit status:
-  0    every run ended normally, or after a stop request
+  0    every run ended normally, or after a stop request, and every fetch was whole
   1    a run ended with a failure (the message follows "harvester: " on stderr)
   2    usage error: an unknown option, a missing argument, an empty address
+  3    as 0, but at least one fetch stayed incomplete after its last attempt (how many
+       follows on stderr; the log names them)
   130  a second SIGINT or SIGTERM ended the program at once
 )";
 }

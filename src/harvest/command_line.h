@@ -2,6 +2,7 @@
 
 #include "text/byte_string.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct CommandLine {
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;
+
+    // The fetcher's retries and time-outs (defaults where not given), and the harvest log.
+    std::optional<int> retries;
+    std::optional<std::chrono::milliseconds> retry_wait;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string log_file; // empty for harvester.log in the working folder
 };
 
 // The arguments after the program's name; a usage error comes back as its message.

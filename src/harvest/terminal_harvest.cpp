@@ -2,6 +2,8 @@
 
 #include "harvest/batch.h"
 #include "harvest/category_run.h"
+#include "harvest/fetch_options.h"
+#include "fetch/page_fetcher.h"
 #include "harvest/terminal_host.h"
 #include "store/product_store.h"
 #include "store/working_folder.h"
@@ -64,6 +66,8 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         }
     }
 
+    apply_fetch_options(command);
+    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     install_stop_signals(command.quiet);
     const TerminalHost::Progress progress = command.quiet ? TerminalHost::Progress::none
                                             : ::isatty(::fileno(err)) == 1
@@ -88,6 +92,13 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         return 1;
     }
     host.clear_progress();
+    const std::int64_t incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
+    if (incomplete > 0) {
+        say(err, "harvester: " + std::to_string(incomplete)
+                     + (incomplete == 1 ? " fetch stayed" : " fetches stayed")
+                     + " incomplete after the last attempt; see the log\n");
+        return 3;
+    }
     return 0;
 }
 

@@ -10,7 +10,8 @@ namespace harvester {
 
 // Carries out a command line that harvests, prepares a folder or asks for help, on the
 // terminal and without any window. Gives the process's exit code: 0 when every run ended
-// normally or after a stop request, 1 when one ended with a failure, 2 for an empty address.
+// normally or after a stop request, 1 when one ended with a failure, 2 for an empty address,
+// 3 in place of 0 when a fetch stayed incomplete after its last attempt.
 int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err);
 
 // Makes `folder` the working directory; the failure's message when it cannot be entered.

@@ -1,4 +1,5 @@
 #include "harvest/command_line.h"
+#include "harvest/fetch_options.h"
 #include "harvest/terminal_harvest.h"
 #include "store/working_folder.h"
 #include "window/program.h"
@@ -32,6 +33,7 @@ int open_window(int argc, char* argv[], const harvester::CommandLine& command)
             return 1;
         }
     }
+    harvester::apply_fetch_options(command);
     QApplication application(argc, argv);
     return harvester::run_program(application);
 }

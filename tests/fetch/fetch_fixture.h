@@ -11,12 +11,14 @@
 
 namespace harvester::testing {
 
-// An open session with the default time-outs, a loopback server and a folder for files.
+// An open session with the default time-outs and a single attempt per fetch, a loopback server
+// and a folder for files.
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         page_fetcher::set_timeouts({});
+        page_fetcher::set_retry_policy({.retries = 0, .first_wait = std::chrono::milliseconds(0)});
         page_fetcher::open_session();
         ASSERT_TRUE(page_fetcher::session_open());
     }
@@ -25,6 +27,7 @@ protected:
     {
         page_fetcher::close_session();
         page_fetcher::set_timeouts({});
+        page_fetcher::set_retry_policy({});
     }
 
     // Serves `body` with status 200 at `path` and gives its address.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -245,4 +246,38 @@ TEST_F(TerminalHarvestTest, TheFolderOptionNamesTheWorkingFolder)
     const ProgramOutcome missing = harvester({"-C", "nowhere", site_address("garden.html")});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "harvester: Cannot enter folder \"nowhere\". No such file or directory\n");
+}
+
+TEST_F(TerminalHarvestTest, AFetchThatStaysIncompleteEndsWithExitCode3AndIsLogged)
+{
+    Reply unavailable;
+    unavailable.status = 503;
+    unavailable.body = "busy";
+    struct Case {
+        const char* what;
+        std::size_t faults;
+        int exit_code;
+        std::size_t requests;
+    };
+    for (const Case c : {Case{"mended by the retry", 1, 0, 2}, Case{"on every attempt", 1000, 3, 3},
+                         Case{"--retries 0", 1000, 3, 1}}) {
+        SCOPED_TRACE(c.what);
+        reset();
+        fs::remove(working("harvester.log"));
+        serve_fault("descr/1002.html", unavailable, c.faults);
+        const std::string retries = c.requests == 1 ? "0" : "2";
+        const ProgramOutcome outcome =
+            harvester({"-C", work_.string(), "--retries", retries, "--retry-wait=0.05", site_address("tools.html")});
+        serve_fault("descr/1002.html", unavailable, 0);
+
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+        const std::vector<std::string> targets = server_.targets();
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), site_address("descr/1002.html")), c.requests);
+        const std::string log = read_file(working("harvester.log"));
+        EXPECT_NE(log.find(site_address("descr/1002.html") + ": HTTP 503"), std::string::npos) << log;
+        EXPECT_NE(log.find("run ended (normal end)"), std::string::npos) << log;
+        const bool incomplete = c.exit_code == 3;
+        EXPECT_EQ(outcome.err.find("1 fetch stayed incomplete") != std::string::npos, incomplete) << outcome.err;
+        EXPECT_EQ(log.find("incomplete after the last attempt") != std::string::npos, incomplete) << log;
+    }
 }

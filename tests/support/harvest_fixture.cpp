@@ -1,5 +1,7 @@
 #include "support/harvest_fixture.h"
 
+#include "harvest/harvest_log.h"
+
 #include "harvest/site_root.h"
 #include "support/sample_catalogue.h"
 #include "support/test_database.h"
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace harvester::testing {
@@ -166,15 +170,36 @@ HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
 
 HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
     : work_(make_working_folder(folder_.path(), schema)), cwd_(work_), server_(std::chrono::seconds(110)),
-      proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts())
+      proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts()),
+      saved_retries_(page_fetcher::retry_policy()), saved_log_file_(harvest_log::file())
 {
     serve_sample_catalogue(server_);
     page_fetcher::set_timeouts(timeouts);
+    page_fetcher::set_retry_policy({.retries = 0, .first_wait = std::chrono::milliseconds(0)});
+    harvest_log::set_file((log_folder_.path() / "harvester.log").string());
 }
 
 HarvestTest::~HarvestTest()
 {
     page_fetcher::set_timeouts(saved_timeouts_);
+    page_fetcher::set_retry_policy(saved_retries_);
+    harvest_log::set_file(saved_log_file_);
+}
+
+void HarvestTest::serve_fault(const std::string& path, Reply fault, std::size_t times)
+{
+    server_.serve_fault(site_address(path), std::move(fault), times);
+}
+
+void HarvestTest::allow_retries(int retries, std::chrono::milliseconds first_wait)
+{
+    page_fetcher::set_retry_policy({.retries = retries, .first_wait = first_wait});
+}
+
+std::string HarvestTest::log_text() const
+{
+    std::ifstream in(log_folder_.path() / "harvester.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void HarvestTest::serve_category(const std::string& path, const ByteString& listing)

@@ -2,7 +2,8 @@
 
 // A whole harvest for tests that break parts of it: a working folder with html/, images/ and a
 // zevaro.mdb of the usual table, the sample catalogue served through a loopback proxy, short
-// fetch time-outs, a recording window, and the records read back from the file.
+// fetch time-outs, a single attempt per fetch unless a test asks for retries, a harvest log
+// beside the working folder, a recording window, and the records read back from the file.
 
 #include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
@@ -81,6 +82,12 @@ protected:
     void serve_category(const std::string& path, const ByteString& listing);
     void serve(const std::string& path, const std::string& body, int status = 200);
     void serve(const std::string& path, Reply reply);
+    // The next `times` requests of `path` get `fault`.
+    void serve_fault(const std::string& path, Reply fault, std::size_t times);
+    // `retries` more attempts after a transient fault, the first after `first_wait`.
+    static void allow_retries(int retries, std::chrono::milliseconds first_wait);
+    // What the harvest log holds so far.
+    std::string log_text() const;
 
     RunEnd run(const ByteString& address);
     RunEnd run(const ByteString& address, ProductStore& store);
@@ -103,6 +110,7 @@ protected:
 
     std::filesystem::path working(const std::string& name) const { return work_ / name; }
 
+    TempFolder log_folder_;
     TempFolder folder_;
     const std::filesystem::path work_; // folder_/work, the working directory
     WorkingDirectory cwd_;
@@ -112,6 +120,8 @@ protected:
 
 private:
     page_fetcher::Timeouts saved_timeouts_;
+    page_fetcher::RetryPolicy saved_retries_;
+    std::string saved_log_file_;
 };
 
 // A loopback port that refuses connections: a socket bound to it that does not listen, which

@@ -142,6 +142,7 @@ struct HttpServer::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
     std::map<std::string, Reply> replies;
+    std::map<std::string, std::pair<Reply, std::size_t>> faults; // reply, requests left
     std::vector<SeenRequest> seen;
     std::set<int> open_sockets;
     std::size_t accepted = 0;
@@ -269,7 +270,11 @@ struct HttpServer::Impl {
                 std::lock_guard lock(mutex);
                 seen.push_back(request.seen);
                 const auto known = replies.find(request.seen.target);
-                if (known != replies.end()) {
+                const auto fault = faults.find(request.seen.target);
+                if (fault != faults.end() && fault->second.second > 0) {
+                    --fault->second.second;
+                    reply = fault->second.first;
+                } else if (known != replies.end()) {
                     reply = known->second;
                 } else {
                     reply.status = 404;
@@ -277,8 +282,13 @@ struct HttpServer::Impl {
                     reply.headers = {{"Content-Type", "text/html"}};
                 }
             }
-            if (!answer(fd, reply) || !request.keep_alive || closes_connection(reply))
+            if (!answer(fd, reply) || !request.keep_alive || closes_connection(reply)) {
+                if (reply.reset) {
+                    const linger abort{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
                 return;
+            }
         }
     }
 
@@ -345,6 +355,12 @@ std::string HttpServer::url(const std::string& path) const
 std::string HttpServer::proxy_address() const
 {
     return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void HttpServer::serve_fault(const std::string& target, Reply fault, std::size_t times)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults[target] = {std::move(fault), times};
 }
 
 void HttpServer::serve(const std::string& target, Reply reply)

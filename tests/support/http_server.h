@@ -30,6 +30,8 @@ struct Reply {
     std::size_t close_after = std::numeric_limits<std::size_t>::max();
     // Wait this long after the head (and after close_after bytes, if set) before going on.
     std::chrono::milliseconds stall{0};
+    // End the connection with a reset (RST) instead of a close, where it would close.
+    bool reset = false;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests. It keeps connections alive,
@@ -51,6 +53,9 @@ public:
     // Answers requests whose target equals `target` exactly (a path such as "/a?b=1", or an
     // absolute URL such as "http://www.zevaro.com/a" for proxy requests).
     void serve(const std::string& target, Reply reply);
+    // Answers the next `times` requests of `target` with `fault` instead of its usual reply: a
+    // fault that a retry mends, or, with a large `times`, one that persists.
+    void serve_fault(const std::string& target, Reply fault, std::size_t times);
     // Answers a request with a redirect (status 302, Location: location).
     void redirect(const std::string& target, const std::string& location);
 
