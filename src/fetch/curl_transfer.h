@@ -23,8 +23,8 @@ public:
     virtual void take_piece(const char* bytes, std::size_t count) = 0;
 };
 
-// A fault of one transfer that another attempt may not meet: the address could not be reached,
-// the transfer broke off or stalled, or the server answered that it cannot answer now.
+// How one transfer ended. Transient when another attempt may fare better: the address could not
+// be reached, the transfer broke off or stalled, or the server answered that it cannot now.
 struct TransferFault {
     bool transient = false;
     // What happened, for the log: "connection refused", "broke off after 3000 of 8000 bytes",
@@ -42,13 +42,12 @@ CURL* open_session_handle(const Timeouts& timeouts);
 void close_session_handle(CURL* handle);
 
 // Runs one GET of `address` on the session handle and hands the body to `sink`. The address goes
-// out as it stands but for its blanks and control bytes, which go out percent-encoded.
-// A transfer that receives nothing for `timeouts.receive_idle` ends like one that broke off
-// (libcurl looks
-// in on an idle transfer about once a second, which bounds how soon that is seen). Network
-// trouble ends the transfer with what arrived, and comes back as a transient fault when another
-// attempt may fare better; a failure the sink raises ends it too and is raised again here, once
-// libcurl has returned.
+// out as it stands but for its blanks and control bytes, which go out percent-encoded. A transfer
+// that receives nothing for `timeouts.receive_idle` ends like one that broke off (libcurl looks in
+// on an idle transfer about once a second, which bounds how soon that is seen). Network trouble
+// ends the transfer with what arrived, and comes back as a transient fault when another attempt
+// may fare better; a failure the sink raises ends it too and is raised again here, once libcurl
+// has returned.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
                            BodySink& sink);
 

@@ -13,11 +13,12 @@
 
 namespace harvester {
 
-namespace {
-
 const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
                                          "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
                                          // "Поле для ввода адреса пустое!"
+
+namespace {
+
 const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
                                       "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
 const ByteString page_parameter = "?page_=";
@@ -79,10 +80,8 @@ RunEnd CategoryRun::run()
 void CategoryRun::log_end(const std::string& how)
 {
     std::string line = "run ended (" + how + "), " + std::to_string(stored_) + " records stored";
-    if (stored_ > 0) {
-        const std::int32_t last = static_cast<std::int32_t>(static_cast<std::uint32_t>(number_) - 1u);
-        line += ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last);
-    }
+    if (stored_ > 0)
+        line += ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
     harvest_log::write_line(line);
 }
 
@@ -216,6 +215,7 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     store_.append_record(record);
     host_.record_stored(record);
     ++stored_;
+    last_number_ = number_;
     number_ = wrapping_increment(number_);
 
     if (host_.stop_requested()) {

@@ -10,6 +10,9 @@
 
 namespace harvester {
 
+// What a run shows for an empty address field: "Поле для ввода адреса пустое!".
+extern const ByteString empty_address_message;
+
 enum class RunEnd {
     returned,      // the run is over; the window goes on
     program_ends,  // a stop request ended the program after a stored record
@@ -62,6 +65,7 @@ private:
     FetchEvents events_{*this};
     page_fetcher::FetchListener* outer_listener_ = nullptr;
     std::int32_t first_number_ = 0;
+    std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;
 
     ByteString listing_address_;

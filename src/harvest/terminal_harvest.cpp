@@ -7,6 +7,7 @@
 #include "harvest/terminal_host.h"
 #include "store/product_store.h"
 #include "store/working_folder.h"
+#include "text/cp1251.h"
 #include "text/failure.h"
 
 #include <cerrno>
@@ -23,27 +24,17 @@ namespace harvester {
 
 namespace {
 
-const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
-                                         "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
-                                         // "Поле для ввода адреса пустое!"
-
-void say(std::FILE* stream, const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
     const std::string folder = command.folder.empty() ? "." : command.folder;
     try {
         const std::vector<std::string> made = prepare_working_folder(folder);
         for (const std::string& path : made)
-            say(out, "Made " + path + "\n");
+            write_text(out, "Made " + path + "\n");
         if (made.empty())
-            say(out, "Nothing to make: " + folder + " holds zevaro.mdb, html/ and images/\n");
+            write_text(out, "Nothing to make: " + folder + " holds zevaro.mdb, html/ and images/\n");
     } catch (const std::exception& failure) {
-        say(err, std::string("harvester: ") + failure.what() + "\n");
+        write_text(err, std::string("harvester: ") + failure.what() + "\n");
         return 1;
     }
     return 0;
@@ -55,13 +46,13 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
     if (command.mode == CommandLine::Mode::harvest) {
         for (const ByteString& address : command.addresses)
             if (address.empty()) {
-                TerminalHost(out, err, TerminalHost::Progress::none).show_message(empty_address_message);
+                write_text(err, "harvester: " + cp1251_to_utf8(empty_address_message) + "\n");
                 return 2;
             }
     }
     if (!command.folder.empty()) {
         if (const std::optional<std::string> failure = enter_folder(command.folder)) {
-            say(err, "harvester: " + *failure + "\n");
+            write_text(err, "harvester: " + *failure + "\n");
             return 1;
         }
     }
@@ -88,13 +79,13 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         }
     } catch (const std::exception& failure) {
         host.clear_progress();
-        say(err, std::string("harvester: ") + failure.what() + "\n");
+        write_text(err, std::string("harvester: ") + failure.what() + "\n");
         return 1;
     }
     host.clear_progress();
     const std::int64_t incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
     if (incomplete > 0) {
-        say(err, "harvester: " + std::to_string(incomplete)
+        write_text(err, "harvester: " + std::to_string(incomplete)
                      + (incomplete == 1 ? " fetch stayed" : " fetches stayed")
                      + " incomplete after the last attempt; see the log\n");
         return 3;
@@ -108,10 +99,10 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
     switch (command.mode) {
     case CommandLine::Mode::help:
-        say(out, help_text());
+        write_text(out, help_text());
         return 0;
     case CommandLine::Mode::version:
-        say(out, std::string("harvester ") + HARVESTER_VERSION + "\n");
+        write_text(out, std::string("harvester ") + HARVESTER_VERSION + "\n");
         return 0;
     case CommandLine::Mode::init:
         return prepare(command, out, err);

@@ -48,14 +48,13 @@ std::string fit_to_columns(const std::string& text, std::size_t columns)
     return text;
 }
 
-// Texts may hold any byte, NUL included.
+} // namespace
+
 void write_text(std::FILE* stream, const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
-
-} // namespace
 
 TerminalHost::TerminalHost(std::FILE* out, std::FILE* err, Progress progress)
     : out_(out), err_(err), progress_(progress)

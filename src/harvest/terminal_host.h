@@ -47,6 +47,9 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
+// Writes `text`, which may hold any byte, NUL included, and flushes it.
+void write_text(std::FILE* stream, const std::string& text);
+
 // The stop request of the terminal: set by the first SIGINT or SIGTERM once
 // install_stop_signals has run; a second one ends the process at once with exit code 130.
 void install_stop_signals(bool quiet);

@@ -17,9 +17,10 @@ namespace harvester {
 
 namespace {
 
-[[noreturn]] void fail_to_make(const std::string& what, const std::string& path, int error)
+[[noreturn]] void fail_to_make(const std::string& what, const std::string& path,
+                               const std::string& reason)
 {
-    throw Failure("Cannot create " + what + " \"" + path + "\". " + system_error_text(error));
+    throw Failure("Cannot create " + what + " \"" + path + "\". " + reason);
 }
 
 // True when the folder was made, false when it was there.
@@ -31,7 +32,7 @@ bool make_folder(const std::string& path)
     struct stat info {};
     if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return false;
-    fail_to_make("folder", path, error == EEXIST ? ENOTDIR : error);
+    fail_to_make("folder", path, system_error_text(error == EEXIST ? ENOTDIR : error));
 }
 
 // The file is created exclusively first, so that a database that appears meanwhile, or any
@@ -43,7 +44,7 @@ bool make_database(const std::string& path)
         const int error = errno;
         if (error == EEXIST)
             return false;
-        fail_to_make("file", path, error);
+        fail_to_make("file", path, system_error_text(error));
     }
     ::close(fd);
 
@@ -52,14 +53,16 @@ bool make_database(const std::string& path)
     char* message = nullptr;
     if (result == SQLITE_OK)
         result = sqlite3_exec(db, built_in_schema, nullptr, nullptr, &message);
-    std::string text;
+    std::string reason;
     if (result != SQLITE_OK)
-        text = message != nullptr ? message : (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result));
+        reason = message != nullptr ? message
+                 : db != nullptr    ? sqlite3_errmsg(db)
+                                    : sqlite3_errstr(result);
     sqlite3_free(message);
     sqlite3_close(db);
     if (result != SQLITE_OK) {
         ::unlink(path.c_str()); // only the empty file this call made, never a user's database
-        throw Failure("Cannot create file \"" + path + "\". " + text);
+        fail_to_make("file", path, reason);
     }
     return true;
 }
