@@ -73,16 +73,15 @@ void read_listing_pages(benchmark::State& state, const ByteString& text)
 void clean_product_pages(benchmark::State& state, const ByteString& text)
 {
     LineList lines;
-    ByteString maker;
+    harvester::ProductPage page;
     for (auto _ : state) {
         state.PauseTiming();
         lines.set_text(text);
-        ByteString image_url;
         state.ResumeTiming();
-        maker = harvester::clean_product_page(lines, image_url);
-        benchmark::DoNotOptimize(image_url);
+        page = harvester::clean_product_page(lines, {});
+        benchmark::DoNotOptimize(page.image_url);
     }
-    if (maker.empty() || lines.count() < 2)
+    if (page.maker.empty() || lines.count() < 2)
         state.SkipWithError("the product page was not read");
     state.counters["kept lines"] = static_cast<double>(lines.count());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));

@@ -49,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     lines.set_text(ByteString(reinterpret_cast<const char*>(bytes), size));
     const std::int32_t page_lines = lines.count();
 
-    ByteString image_url = listing_picture;
     // Any exception escapes and ends the run as a crash.
-    const ByteString maker = harvester::clean_product_page(lines, image_url);
+    const harvester::ProductPage page = harvester::clean_product_page(lines, listing_picture);
 
     FUZZ_CHECK(lines.count() <= page_lines);
     FUZZ_CHECK(page_lines > 1 || lines.count() == 0);
@@ -60,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::int32_t i = 0; i < lines.count(); ++i)
         FUZZ_CHECK(!contains(lines.line(i), markers::description_end));
 
-    FUZZ_CHECK(picture_from_listing_or_page(image_url));
-    FUZZ_CHECK(!contains(maker, markers::tag_start));
-    FUZZ_CHECK(!starts_with(maker, markers::no_maker));
+    FUZZ_CHECK(picture_from_listing_or_page(page.image_url));
+    FUZZ_CHECK(!contains(page.maker, markers::tag_start));
+    FUZZ_CHECK(!starts_with(page.maker, markers::no_maker));
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
-#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace harvester::page_fetcher {
@@ -17,9 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fetched schemes, as first address and as redirect target. Everything else (file:, dict:,
-// gopher: ...) is an address that cannot be opened.
-constexpr const char* fetched_schemes = "http,https,ftp";
+// Fetched schemes, as first address and as redirect target, in libcurl's list form. Everything
+// else (file:, dict:, gopher: ...) is an address that cannot be opened.
+constexpr const char fetched_schemes[] = "http,https,ftp";
 
 // Redirect chains longer than this end as an address that cannot be opened.
 constexpr long max_redirects = 30;
@@ -28,10 +28,33 @@ constexpr long max_redirects = 30;
 // Receiving in pieces as small as those would cost a receive call and a poll per kilobyte.
 constexpr long receive_block_size = 64 * 1024;
 
-// State of the transfer under way, reached from libcurl's callbacks. The callbacks are
-// installed once per handle; outside run_transfer their data pointer is null and they only
-// swallow what comes (an ftp connection still answers while it is being closed).
-struct Transfer {
+// Points the data of a handle's callbacks at one transfer for the guard's lifetime. Outside it
+// the pointer is null and the callbacks only swallow what comes (an ftp connection still
+// answers while it is being closed).
+class CallbackData {
+public:
+    CallbackData(CURL* handle, void* data) : handle_(handle) { point_at(data); }
+    ~CallbackData() { point_at(nullptr); }
+    CallbackData(const CallbackData&) = delete;
+    CallbackData& operator=(const CallbackData&) = delete;
+
+private:
+    void point_at(void* data)
+    {
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, data);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, data);
+        curl_easy_setopt(handle_, CURLOPT_PREREQDATA, data);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, data);
+    }
+
+    CURL* handle_;
+};
+
+} // namespace
+
+// State of the transfer under way, reached from libcurl's callbacks, which are installed once
+// per handle.
+struct Transfer::State {
     BodySink& sink;
     std::chrono::milliseconds receive_idle;
     Clock::time_point last_activity = Clock::now();
@@ -45,8 +68,9 @@ struct Transfer {
     bool has_location = false;
 
     std::exception_ptr failure;
+    std::optional<CallbackData> callback_data;
 
-    explicit Transfer(BodySink& s, std::chrono::milliseconds idle) : sink(s), receive_idle(idle) {}
+    State(BodySink& s, std::chrono::milliseconds idle) : sink(s), receive_idle(idle) {}
 
     void begin_body()
     {
@@ -56,6 +80,24 @@ struct Transfer {
         }
     }
 };
+
+namespace {
+
+using TransferState = Transfer::State;
+
+// Whether `scheme` is an entry of fetched_schemes.
+bool is_fetched_scheme(std::string_view scheme)
+{
+    std::string_view rest = fetched_schemes;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == scheme)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        rest.remove_prefix(comma + 1);
+    }
+}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
@@ -86,7 +128,7 @@ long status_of(std::string_view line)
 std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* data)
 {
     const std::size_t total = size * count;
-    auto* transfer = static_cast<Transfer*>(data);
+    auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr)
         return total;
     transfer->last_activity = Clock::now();
@@ -116,7 +158,7 @@ std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* da
 std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data)
 {
     const std::size_t total = size * count;
-    auto* transfer = static_cast<Transfer*>(data);
+    auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr)
         return total;
     transfer->last_activity = Clock::now();
@@ -135,7 +177,7 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data
 // Called when the connection is up and the request is about to go out.
 int on_request(void* data, char*, char*, int, int)
 {
-    if (auto* transfer = static_cast<Transfer*>(data)) {
+    if (auto* transfer = static_cast<TransferState*>(data)) {
         transfer->request_sent = true;
         transfer->last_activity = Clock::now();
     }
@@ -145,7 +187,7 @@ int on_request(void* data, char*, char*, int, int)
 // Called at least once a second while the transfer runs, also while nothing arrives.
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    auto* transfer = static_cast<Transfer*>(data);
+    auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr || !transfer->request_sent)
         return 0;
     transfer->stalled = Clock::now() - transfer->last_activity > transfer->receive_idle;
@@ -163,7 +205,7 @@ std::string broke_off_text(const char* how, CURL* handle, curl_off_t received)
 }
 
 // Which ends of a transfer another attempt may mend, in libcurl's terms.
-TransferFault fault_of(CURL* handle, CURLcode result, const Transfer& transfer,
+TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& transfer,
                        std::chrono::milliseconds connect_timeout)
 {
     TransferFault fault;
@@ -181,6 +223,7 @@ TransferFault fault_of(CURL* handle, CURLcode result, const Transfer& transfer,
             return fault;
         }
         fault.what = "HTTP " + std::to_string(status);
+        fault.status = status;
         curl_off_t retry_after = 0;
         if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
             fault.retry_after = std::chrono::seconds(retry_after);
@@ -222,33 +265,38 @@ TransferFault fault_of(CURL* handle, CURLcode result, const Transfer& transfer,
 // http for "www.zevaro.com/x". Takes an encoded address, which holds no NUL to cut it short.
 bool names_fetched_scheme(const ByteString& address)
 {
-    CURLU* url = curl_url();
-    if (url == nullptr)
+    const CurlUrl url(curl_url());
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
+               != CURLUE_OK)
         return false;
-    bool fetched = false;
     char* scheme = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK
-        && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        const std::string_view name(scheme);
-        fetched = name == "http" || name == "https" || name == "ftp";
-    }
-    curl_free(scheme);
-    curl_url_cleanup(url);
-    return fetched;
+    const CURLUcode got = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+    const CurlText owned_scheme(scheme);
+    return got == CURLUE_OK && is_fetched_scheme(owned_scheme.get());
 }
 
 } // namespace
 
-CURL* open_session_handle(const Timeouts& timeouts)
+CookieShare open_cookie_share()
 {
-    static std::once_flag library;
-    std::call_once(library, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    init_curl_library();
+    CurlShare share(curl_share_init());
+    if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+        return nullptr;
+    return share;
+}
 
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr)
+CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
+{
+    init_curl_library();
+    CurlEasy handle(curl_easy_init());
+    if (!handle)
         return nullptr;
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(handle.get(), option, value) == CURLE_OK;
+    };
     // No proxy option: libcurl then takes http_proxy, https_proxy and no_proxy from the
     // environment at every transfer. No Accept-Encoding: bodies come as the server sent them.
     set(CURLOPT_USERAGENT, user_agent);
@@ -257,6 +305,7 @@ CURL* open_session_handle(const Timeouts& timeouts)
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_SHARE, cookies); // before the cookie engine starts, so that it uses the store
     set(CURLOPT_COOKIEFILE, ""); // cookies in memory, for the session's lifetime
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -273,46 +322,42 @@ CURL* open_session_handle(const Timeouts& timeouts)
     set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     set(CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
     set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
-    if (!ok) {
-        curl_easy_cleanup(handle);
+    if (!ok)
         return nullptr;
-    }
     return handle;
 }
 
-void close_session_handle(CURL* handle)
+Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts, BodySink& sink)
+    : handle_(handle), connect_timeout_(timeouts.connect)
 {
-    curl_easy_cleanup(handle);
+    // Bytes 80 to FF are left to libcurl, which escapes those in the path.
+    const ByteString encoded = encode_blanks_and_controls(address);
+    if (!names_fetched_scheme(encoded) || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
+        return;
+    state_ = std::make_unique<State>(sink, timeouts.receive_idle);
+    state_->callback_data.emplace(handle, state_.get());
+}
+
+Transfer::~Transfer() = default;
+
+TransferFault Transfer::finish(CURLcode result)
+{
+    state_->callback_data.reset();
+    if (state_->failure)
+        std::rethrow_exception(state_->failure);
+    // A body of 0 bytes: the sink still learns that a response came.
+    if (result == CURLE_OK)
+        state_->begin_body();
+    return fault_of(handle_, result, *state_, connect_timeout_);
 }
 
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
                            BodySink& sink)
 {
-    // Bytes 80 to FF are left to libcurl, which escapes those in the path.
-    const ByteString encoded = encode_blanks_and_controls(address);
-    if (!names_fetched_scheme(encoded))
+    Transfer transfer(handle, address, timeouts, sink);
+    if (!transfer.can_run())
         return {};
-    if (curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
-        return {};
-    Transfer transfer(sink, timeouts.receive_idle);
-    void* data = &transfer;
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, data);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, data);
-    const CURLcode result = curl_easy_perform(handle);
-    data = nullptr;
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, data);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, data);
-
-    if (transfer.failure)
-        std::rethrow_exception(transfer.failure);
-    // A body of 0 bytes: the sink still learns that a response came.
-    if (result == CURLE_OK)
-        transfer.begin_body();
-    return fault_of(handle, result, transfer, timeouts.connect);
+    return transfer.finish(curl_easy_perform(handle));
 }
 
 } // namespace harvester::page_fetcher

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "fetch/curl_handles.h"
 #include "fetch/page_fetcher.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,22 +34,54 @@ struct TransferFault {
     std::string what;
     // The server's Retry-After, in seconds or as a date.
     std::optional<std::chrono::seconds> retry_after;
+    // The status of the answer, when the fault is one (503); else 0.
+    long status = 0;
 };
 
-// A libcurl easy handle set up for the session: user agent, proxy from the environment,
-// redirects followed, http, https and ftp only, in-memory cookies, certificates verified, no
-// content encoding, bodies received in large blocks and handed on in pieces of piece_size bytes,
-// the connect time-out. Null when libcurl refuses.
-CURL* open_session_handle(const Timeouts& timeouts);
-void close_session_handle(CURL* handle);
+// The session's cookie store, shared by every handle of the session, so that a cookie one
+// handle receives goes out with the requests of all. libcurl's store must outlive the handles
+// that use it, so each owner of such a handle holds the store too. Null when libcurl refuses.
+using CookieShare = std::shared_ptr<CURLSH>;
+CookieShare open_cookie_share();
 
-// Runs one GET of `address` on the session handle and hands the body to `sink`. The address goes
-// out as it stands but for its blanks and control bytes, which go out percent-encoded. A transfer
-// that receives nothing for `timeouts.receive_idle` ends like one that broke off (libcurl looks in
-// on an idle transfer about once a second, which bounds how soon that is seen). Network trouble
-// ends the transfer with what arrived, and comes back as a transient fault when another attempt
-// may fare better; a failure the sink raises ends it too and is raised again here, once libcurl
-// has returned.
+// A libcurl easy handle set up for the session: user agent, proxy from the environment,
+// redirects followed, http, https and ftp only, the cookies of the store `cookies`, certificates
+// verified, no content encoding, bodies received in large blocks and handed on in pieces of
+// piece_size bytes, the connect time-out. Null when libcurl refuses.
+CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies);
+
+// One GET of `address` on a handle that open_fetch_handle made, from aiming the handle to
+// classifying how it ended. The address goes out as it stands but for its blanks and control
+// bytes, which go out percent-encoded. While the object lives, libcurl's callbacks on the handle
+// feed its body to `sink`; the caller runs the handle (alone or in a multi handle) and hands
+// libcurl's result to finish(). A transfer that receives nothing for `timeouts.receive_idle`
+// ends like one that broke off (libcurl looks in on an idle transfer about once a second, which
+// bounds how soon that is seen).
+class Transfer {
+public:
+    Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts, BodySink& sink);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // False for an address that cannot be opened: there is nothing to run, the sink hears
+    // nothing, and the fetch ends without a fault.
+    bool can_run() const { return state_ != nullptr; }
+
+    // Network trouble ends the transfer with what arrived, and comes back as a transient fault
+    // when another attempt may fare better; a failure the sink raised ends it too and is raised
+    // again here. A completed transfer without a body still begins one, empty.
+    TransferFault finish(CURLcode result);
+
+    struct State; // reached by libcurl's callbacks
+
+private:
+    CURL* handle_;
+    std::chrono::milliseconds connect_timeout_;
+    std::unique_ptr<State> state_;
+};
+
+// Runs one Transfer of `address` on the handle alone, until it ends.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
                            BodySink& sink);
 

@@ -2,9 +2,11 @@
 
 #include "fetch/curl_transfer.h"
 #include "fetch/output_file.h"
+#include "fetch/session_access.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace harvester::page_fetcher {
@@ -15,9 +17,11 @@ RetryPolicy configured_retries;
 FetchListener* current_listener = nullptr;
 std::int64_t incomplete = 0;
 
-// The process-wide session: one libcurl handle, so that connections stay open between fetches.
+// The process-wide session: one libcurl handle, so that connections stay open between fetches,
+// and the cookie store it shares with the handles of concurrent fetches.
 struct Session {
-    CURL* handle = nullptr;
+    CookieShare cookies;
+    CurlEasy handle;
     Timeouts timeouts;
     RetryPolicy retries;
 };
@@ -89,25 +93,43 @@ void fetch_with_retries(const ByteString& address, Sink& sink)
     for (int retry = 0;; ++retry) {
         if (retry > 0)
             sink.restart();
-        const TransferFault fault = run_transfer(session.handle, address, session.timeouts, sink);
+        const TransferFault fault = run_transfer(session.handle.get(), address, session.timeouts, sink);
         if (!fault.transient)
             return;
-        if (current_listener != nullptr)
-            current_listener->attempt_failed(address, fault.what);
-        if (retry >= session.retries.retries) {
-            ++incomplete;
-            if (current_listener != nullptr)
-                current_listener->stayed_incomplete(address, fault.what);
+        const std::optional<std::chrono::milliseconds> pause =
+            after_failed_attempt(address, fault, retry, session.retries, current_listener);
+        if (!pause)
             return;
-        }
-        const std::chrono::milliseconds pause = wait_before_retry(session.retries, retry + 1, fault.retry_after);
-        if (current_listener != nullptr)
-            current_listener->waiting(address, pause);
-        wait(pause);
+        wait(*pause);
     }
 }
 
 } // namespace
+
+std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address, const TransferFault& fault,
+                                                              int retries_done, const RetryPolicy& retries,
+                                                              FetchListener* listener)
+{
+    if (listener != nullptr)
+        listener->attempt_failed(address, fault.what);
+    if (retries_done >= retries.retries) {
+        ++incomplete;
+        if (listener != nullptr)
+            listener->stayed_incomplete(address, fault.what);
+        return std::nullopt;
+    }
+    const std::chrono::milliseconds pause = wait_before_retry(retries, retries_done + 1, fault.retry_after);
+    if (listener != nullptr)
+        listener->waiting(address, pause);
+    return pause;
+}
+
+std::optional<OpenSession> open_session_settings()
+{
+    if (!session.handle)
+        return std::nullopt;
+    return OpenSession{session.timeouts, session.retries, session.cookies};
+}
 
 void set_retry_policy(const RetryPolicy& policy)
 {
@@ -149,14 +171,17 @@ void open_session()
     close_session();
     session.timeouts = configured;
     session.retries = configured_retries;
-    session.handle = open_session_handle(configured);
+    // A new session starts without cookies.
+    session.cookies = open_cookie_share();
+    if (session.cookies)
+        session.handle = open_fetch_handle(configured, session.cookies.get());
 }
 
 void close_session()
 {
-    if (session.handle != nullptr)
-        close_session_handle(session.handle);
-    session.handle = nullptr;
+    // The handle first: it uses the cookie store until it goes.
+    session.handle.reset();
+    session.cookies.reset();
 }
 
 bool session_open()
@@ -164,10 +189,28 @@ bool session_open()
     return session.handle != nullptr;
 }
 
+SessionGuard::~SessionGuard()
+{
+    close();
+}
+
+void SessionGuard::open()
+{
+    open_session();
+    opened_ = true;
+}
+
+void SessionGuard::close()
+{
+    if (opened_)
+        close_session();
+    opened_ = false;
+}
+
 ByteString fetch_text(const ByteString& address)
 {
     ByteString text;
-    if (session.handle == nullptr)
+    if (!session.handle)
         return text;
     TextSink sink(text);
     fetch_with_retries(address, sink);
@@ -176,7 +219,7 @@ ByteString fetch_text(const ByteString& address)
 
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path)
 {
-    if (session.handle == nullptr)
+    if (!session.handle)
         return 0;
     OutputFile file(path);
     FileSink sink(file);

@@ -57,6 +57,22 @@ void open_session();
 void close_session();
 bool session_open();
 
+// The session of a run: open() opens it as open_session does, close() closes it early, and
+// the guard's end closes it if the guard opened it and it was not closed since.
+class SessionGuard {
+public:
+    SessionGuard() = default;
+    ~SessionGuard();
+    SessionGuard(const SessionGuard&) = delete;
+    SessionGuard& operator=(const SessionGuard&) = delete;
+
+    void open();
+    void close();
+
+private:
+    bool opened_ = false;
+};
+
 ByteString fetch_text(const ByteString& address);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
 

@@ -19,6 +19,11 @@ bool transient_status(long status)
     }
 }
 
+bool holds_every_connection(long status)
+{
+    return status == 429 || status == 503;
+}
+
 std::chrono::milliseconds wait_before_retry(const RetryPolicy& policy, int retry,
                                             std::optional<std::chrono::seconds> retry_after)
 {

@@ -20,6 +20,11 @@ inline constexpr std::chrono::seconds longest_wait{120};
 // trouble (500, 502, 503, 504). Every other answer is the page.
 bool transient_status(long status);
 
+// The answers that ask the server's every client to hold back, not only the one request: too
+// many requests (429) and unavailable (503). Concurrent fetches then start no new attempt until
+// the wait is over.
+bool holds_every_connection(long status);
+
 // The wait before attempt `retry` + 1 (retry counts from 1). A server's Retry-After, when
 // given, sets it instead of the doubling.
 std::chrono::milliseconds wait_before_retry(const RetryPolicy& policy, int retry,

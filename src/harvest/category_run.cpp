@@ -7,7 +7,9 @@
 #include "text/cp1251.h"
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <utility>
 
@@ -16,6 +18,10 @@ namespace harvester {
 const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
                                          "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
                                          // "Поле для ввода адреса пустое!"
+
+const ByteString folder_busy_message = "\xC2 \xFD\xF2\xEE\xE9 \xEF\xE0\xEF\xEA\xE5 \xF3\xE6\xE5 "
+                                       "\xE8\xE4\xB8\xF2 \xE7\xE0\xEB\xE8\xE2\xEA\xE0.";
+                                       // "В этой папке уже идёт заливка."
 
 namespace {
 
@@ -46,8 +52,8 @@ std::int32_t count_named_rows(ListingReader reader)
 
 } // namespace
 
-CategoryRun::CategoryRun(RunHost& host, ProductStore& store)
-    : host_(host), store_(store), outer_listener_(page_fetcher::listener())
+CategoryRun::CategoryRun(RunHost& host, ProductStore& store, BatchRole* batch)
+    : host_(host), store_(store), batch_(batch), outer_listener_(page_fetcher::listener())
 {
     page_fetcher::set_listener(&events_);
 }
@@ -66,12 +72,17 @@ RunEnd CategoryRun::run()
 {
     try {
         const RunEnd end = run_steps();
-        if (started_)
-            log_end(end == RunEnd::program_ends ? "stopped" : "normal end");
+        if (started_) {
+            const bool stopped = end == RunEnd::program_ends;
+            note_end(stopped ? RunState::stopped : RunState::ended);
+            log_end(stopped ? "stopped" : "normal end");
+        }
         return end;
     } catch (const std::exception& failure) {
-        if (started_)
+        if (started_) {
+            note_end(RunState::failed);
             log_end(std::string("failure: ") + failure.what());
+        }
         throw;
     }
 }
@@ -82,6 +93,8 @@ void CategoryRun::log_end(const std::string& how)
     std::string line = "run ended (" + how + "), " + std::to_string(stored_) + " records stored";
     if (stored_ > 0)
         line += ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
+    if (resumed_)
+        line += ", " + std::to_string(skipped_) + " rows skipped as stored before";
     harvest_log::write_line(line);
 }
 
@@ -114,7 +127,7 @@ void CategoryRun::FetchEvents::wait_tick()
 RunEnd CategoryRun::run_steps()
 {
     if (!start())
-        return RunEnd::returned;
+        return folder_busy_ ? RunEnd::folder_busy : RunEnd::returned;
 
     for (;;) {
         switch (read_listing_page()) {
@@ -138,7 +151,8 @@ RunEnd CategoryRun::run_steps()
     }
 }
 
-// Refuses an empty address; opens the session and takes the first record number.
+// Refuses an empty address and a working folder where another program harvests; opens the
+// session, takes the first record number and begins or continues the run's journal.
 bool CategoryRun::start()
 {
     host_.set_normal_look();
@@ -147,14 +161,84 @@ bool CategoryRun::start()
         host_.show_message(empty_address_message);
         return false;
     }
+    lock_ = FolderLock::take();
+    if (!lock_) {
+        folder_busy_ = true;
+        host_.show_message(folder_busy_message);
+        return false;
+    }
     page_fetcher::open_session();
     session_opened_ = true;
     page_ = 0;
     listing_address_ = address;
+    run_address_ = address;
     number_ = store_.next_number();
     first_number_ = number_;
     started_ = true;
-    harvest_log::write_line("run started " + cp1251_to_utf8(address));
+    begin_journal(address);
+    return true;
+}
+
+// Continues the address's unfinished last run when the batch or the host says so. A new run
+// gets its journal entry with its first record, so that until then the run writes nothing
+// it did not write before.
+void CategoryRun::begin_journal(const ByteString& address)
+{
+    RunJournal journal(store_);
+    std::optional<JournalRun> last;
+    if (batch_ == nullptr)
+        last = journal.last_run_of(address);
+    else if (batch_->resumes())
+        last = journal.run_of_batch_line(batch_->place().batch, batch_->place().line);
+    const bool unfinished = last && last->state != RunState::ended;
+    if (!unfinished || (batch_ == nullptr && !host_.resume_unfinished())) {
+        harvest_log::write_line("run started " + cp1251_to_utf8(address));
+        return;
+    }
+    run_id_ = last->id;
+    resumed_ = true;
+    const std::vector<RowIdentity> stored = journal.stored_rows(run_id_);
+    for (const RowIdentity& row : stored)
+        ++stored_before_[row];
+    journal.set_run_state(run_id_, RunState::running);
+    harvest_log::write_line("run resumed " + cp1251_to_utf8(address) + ", "
+                            + std::to_string(stored.size()) + " records stored before");
+}
+
+// The journal entry of the run, made for its first record.
+std::int64_t CategoryRun::journal_run()
+{
+    if (run_id_ == 0) {
+        const std::optional<BatchLine> place = batch_ != nullptr ? std::optional(batch_->place()) : std::nullopt;
+        run_id_ = RunJournal(store_).begin_run(run_address_, place ? &*place : nullptr);
+    }
+    return run_id_;
+}
+
+// The end of the run in its journal. The records are stored whatever becomes of this: a run
+// left `running` is continued later like any unfinished one, finding its rows stored.
+void CategoryRun::note_end(RunState state)
+{
+    if (run_id_ == 0)
+        return;
+    try {
+        RunJournal(store_).set_run_state(run_id_, state);
+    } catch (const std::exception& failure) {
+        harvest_log::write_line(std::string("the run's end could not be noted: ") + failure.what());
+    }
+}
+
+// A row the continued run stored before matches one of its stored records, which it uses up.
+bool CategoryRun::already_stored(const ListingRow& row)
+{
+    if (stored_before_.empty())
+        return false;
+    const auto stored = stored_before_.find(RowIdentity::of(row.product_url, row.name, row.summary));
+    if (stored == stored_before_.end())
+        return false;
+    if (--stored->second == 0)
+        stored_before_.erase(stored);
+    ++skipped_;
     return true;
 }
 
@@ -192,15 +276,17 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     // A row without a name ends the page's rows.
     if (row.name.empty())
         return RowOutcome::page_done;
+    if (already_stored(row))
+        return next.more ? RowOutcome::next_row : RowOutcome::page_done;
 
     host_.show_row(category_, row.name);
     host_.handle_waiting_input();
 
     lines_.clear();
-    ByteString image_url = row.image_url;
-    ByteString maker;
-    if (!row.product_url.empty())
-        maker = read_product_page(row.product_url, number_, lines_, image_url);
+    // A row without a product page keeps the listing's picture and has no maker.
+    auto [maker, image_url] = row.product_url.empty()
+        ? ProductPage{{}, row.image_url}
+        : read_product_page(row.product_url, number_, lines_, row.image_url);
 
     // The picture's name is stored even when nothing could be fetched into it.
     ByteString image_file;
@@ -209,10 +295,11 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         page_fetcher::fetch_to_file(image_url, image_file);
     }
 
+    const JournalRow journal{journal_run(), number_, RowIdentity::of(row.product_url, row.name, row.summary)};
     // The row's texts are not needed after this: they move into the record.
     const ProductRecord record{number_, category_, std::move(maker), std::move(row.name),
                                std::move(image_file), std::move(row.summary), lines_.text()};
-    store_.append_record(record);
+    store_.append_record(record, &journal);
     host_.record_stored(record);
     ++stored_;
     last_number_ = number_;

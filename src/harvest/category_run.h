@@ -3,19 +3,39 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
 #include "harvest/run_host.h"
+#include "store/folder_lock.h"
 #include "store/product_store.h"
+#include "store/run_journal.h"
 #include "text/line_list.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 
 namespace harvester {
 
 // What a run shows for an empty address field: "Поле для ввода адреса пустое!".
 extern const ByteString empty_address_message;
+// What a run or a batch shows when another program harvests in the working folder:
+// "В этой папке уже идёт заливка."
+extern const ByteString folder_busy_message;
 
 enum class RunEnd {
     returned,      // the run is over; the window goes on
     program_ends,  // a stop request ended the program after a stored record
+    folder_busy,   // another program harvests in the working folder: nothing was done
+};
+
+// What a batch tells each of its runs.
+class BatchRole {
+public:
+    virtual ~BatchRole() = default;
+    // The run's place in the batch; asked once the run has taken its first number, so that
+    // the batch's own journal entry is made only for a usable store.
+    virtual BatchLine place() = 0;
+    // The batch continues an unfinished one: an unfinished run of this line continues too.
+    virtual bool resumes() const = 0;
 };
 
 // Harvests the category whose address is in the host's address field: the rows of its first
@@ -23,9 +43,15 @@ enum class RunEnd {
 // is fetched only to choose how the run ends. Failures are not caught: they leave run(), and
 // the records stored before them stay stored. The run's start and end, and the faults of its
 // fetches, go to the harvest log; while a fetch waits to try again the host handles its input.
+//
+// The run holds the working folder's lock from before its first number to its end, and keeps
+// its journal (RunJournal): how it ended, and the row of every record it stored. A run whose
+// address's last run did not end normally may continue that run (the host decides, or the
+// batch): the rows already stored are skipped, each row matched to a stored one by its
+// identity, the k-th such row to the k-th stored, and the rest are stored as always.
 class CategoryRun {
 public:
-    CategoryRun(RunHost& host, ProductStore& store);
+    CategoryRun(RunHost& host, ProductStore& store, BatchRole* batch = nullptr);
     ~CategoryRun();
     CategoryRun(const CategoryRun&) = delete;
     CategoryRun& operator=(const CategoryRun&) = delete;
@@ -54,12 +80,19 @@ private:
     void log_end(const std::string& how);
 
     bool start();
+    void begin_journal(const ByteString& address);
+    std::int64_t journal_run();
+    void note_end(RunState state);
+    bool already_stored(const ListingRow& row);
     PageOutcome read_listing_page();
     RowOutcome store_next_row();
     void finish();
 
     RunHost& host_;
     ProductStore& store_;
+    BatchRole* batch_;
+    std::shared_ptr<FolderLock> lock_;
+    bool folder_busy_ = false;
     bool session_opened_ = false;
     bool started_ = false;
     FetchEvents events_{*this};
@@ -67,6 +100,13 @@ private:
     std::int32_t first_number_ = 0;
     std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;
+
+    ByteString run_address_; // as typed
+    std::int64_t run_id_ = 0;           // 0 until the run's journal entry is made
+    bool resumed_ = false;
+    // Of the continued run: how many stored records each row identity still has to match.
+    std::map<RowIdentity, std::int32_t> stored_before_;
+    std::int64_t skipped_ = 0;
 
     ByteString listing_address_;
     std::int32_t page_ = 0;

@@ -110,6 +110,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.log_file = *value;
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
+        } else if (argument == "--resume") {
+            command.resume = true;
         } else if (argument == "--init") {
             init = true;
         } else if (argument == "--desktop") {
@@ -160,6 +162,10 @@ Options:
   -C, --folder DIR   work in DIR (default: the current folder)
   -q, --quiet        show no progress
       --batch FILE   harvest the lines of FILE, as the window's batch does
+      --resume       continue where the last run of an address, or the last batch over
+                     FILE, ended without coming to its normal end (stopped, failed or
+                     killed): the rows it stored are skipped, the rest follow as always;
+                     without --resume every run starts over
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
       --retries N    try a fetch N more times after a transient network fault: an address
@@ -177,12 +183,16 @@ Options:
   -h, --help         show this text
   -V, --version      show the version
 
+One harvest at a time works in a folder: a harvest started in a folder where another one is
+running stores and writes nothing and exits with 1.
+
 Progress goes to stderr, the closing texts to stdout. The first SIGINT or SIGTERM stops the
 harvest right after the next record is stored; a second one ends it at once.
 
 Exit status:
   0    every run ended normally, or after a stop request, and every fetch was whole
-  1    a run ended with a failure (the message follows "harvester: " on stderr)
+  1    a run ended with a failure (the message follows "harvester: " on stderr), or
+       another program harvests in the working folder
   2    usage error: an unknown option, a missing argument, an empty address
   3    as 0, but at least one fetch stayed incomplete after its last attempt (how many
        follows on stderr; the log names them)

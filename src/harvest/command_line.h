@@ -26,6 +26,8 @@ struct CommandLine {
     // The window in ~/Harvester, prepared where it lacks something.
     bool desktop = false;
     bool quiet = false;
+    // Continue an unfinished last run or batch instead of starting over.
+    bool resume = false;
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;

@@ -1,26 +1,38 @@
 #include "harvest/listing_reader.h"
 
 #include "harvest/site_root.h"
+#include "text/marker_cut.h"
 
 namespace harvester {
 
 namespace {
 
-// Markers of a listing page, with their lengths: the offsets below are counted on them.
-const ByteString category_marker = "class=ac>";               // 9
-const ByteString page_link = "?page_=";                       // 7
-const ByteString parameter_end = "&";                         // 1
-const ByteString tag_start = "<";                             // 1
-const ByteString table_cell = "<TD width=90 class=lline>";    // 25, the first cell of a row
-const ByteString row_separator = "<TR valign=top>";           // 15
-const ByteString product_path = "descr/";                     // 6
-const ByteString quote = "'";                                 // 1
-const ByteString picture = "src=";                            // 4
-const ByteString picture_upper = "SRC=";                      // 4
-const ByteString name_link = "class=big";                     // 9
-const ByteString name_span = "<SPAN class=";                  // 12
-const ByteString summary_start = "<BR>";                      // 4
-const ByteString bullet_picture = "img/bul_15.gif\"";         // 15, shown where a row has no picture
+// Markers of a listing page. Every cut below is worked out from them.
+const ByteString category_marker = "class=ac>";
+const ByteString page_link = "?page_=";
+const ByteString parameter_end = "&";
+const ByteString tag_start = "<";
+const ByteString tag_end = ">";
+const ByteString table_cell = "<TD width=90 class=lline>"; // the first cell of a row
+const ByteString cell_tag = "<TD";                         // the start of table_cell
+const ByteString row_separator = "<TR valign=top>";
+const ByteString product_path = "descr/";
+const ByteString quote = "'";
+const ByteString picture = "src=";
+const ByteString picture_upper = "SRC=";
+const ByteString name_link = "class=big";
+const ByteString name_span = "<SPAN class=";
+const ByteString summary_start = "<BR>";
+const ByteString bullet_picture = "img/bul_15.gif\""; // shown where a row has no picture
+
+// The class of a name span, with its ">", is 4 bytes long, as "new>" is.
+constexpr std::int32_t span_class_length = 4;
+
+// Cuts the work line up to and including the first `marker`.
+void cut_through(WorkLine& work, const ByteString& marker)
+{
+    work.erase_front(marker_end(marker, work.find(marker)));
+}
 
 } // namespace
 
@@ -34,7 +46,7 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
     } while (find(category_marker, lines.line_ref(0)) == 0);
 
     work_.load(lines.line(0));
-    work_.erase_front(work_.find(category_marker) + 8);
+    cut_through(work_, category_marker);
     head.category = work_.copy_front(work_.find(tag_start) - 1);
 
     // Every link on a line counts; the walk ends with the first line that lifts the largest
@@ -43,7 +55,7 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
         if (find(page_link, lines.line_ref(i)) != 0) {
             work_.load(lines.line(i));
             while (work_.find(page_link) != 0) {
-                work_.erase_front(work_.find(page_link) + 6);
+                cut_through(work_, page_link);
                 const std::int32_t v = to_int_or(work_.copy_front(work_.find(parameter_end) - 1), -1);
                 if (v > head.largest_page)
                     head.largest_page = v;
@@ -70,7 +82,7 @@ bool ListingReader::first_row(LineList& lines)
     work_.load(lines.line(0));
     // Drops "<TD" with what comes before it, so that the first row's cell marker no longer
     // matches and next_row finds the following row's.
-    work_.erase_front(work_.find(table_cell) + 2);
+    work_.erase_front(marker_end(cell_tag, work_.find(table_cell)));
     return true;
 }
 
@@ -92,10 +104,11 @@ NextRow ListingReader::next_row()
     }
 
     if (find(picture, row) != 0 || find(picture_upper, row) != 0) {
-        const std::int32_t d = find(picture, row) != 0 ? find(picture, row) : find(picture_upper, row);
-        // d + 5 steps over the marker and its opening quote.
-        const std::int32_t e = find_from(quote, row, d + 5);
-        values.image_url = copy_of(row, d + 5, e - d - 5);
+        const ByteString& marker = find(picture, row) != 0 ? picture : picture_upper;
+        // The address begins after the marker and its opening quote.
+        const std::int32_t start = find(marker, row) + length(marker) + length(quote);
+        const std::int32_t end = find_from(quote, row, start);
+        values.image_url = copy_of(row, start, end - start);
         if (first_byte_is(values.image_url, '.'))
             values.image_url =
                 short_site_root + copy_of(values.image_url, 2, length(values.image_url) - 1);
@@ -103,13 +116,13 @@ NextRow ListingReader::next_row()
             values.image_url.clear();
     }
 
-    // The name follows "class=big" and the ">" after it, or a 4-byte span class such as "new>".
-    erase(row, 1, find(name_link, row) + 9);
+    // The name follows "class=big" and the ">" after it, or a name span and its class.
+    erase(row, 1, bytes_through(name_link, row) + length(tag_end));
     if (find(name_span, row) != 0)
-        erase(row, 1, find(name_span, row) + 15);
+        erase(row, 1, bytes_through(name_span, row) + span_class_length);
     values.name = trim(copy_of(row, 1, find(tag_start, row) - 1));
 
-    erase(row, 1, find(summary_start, row) + 3);
+    erase(row, 1, bytes_through(summary_start, row));
     values.summary = trim(copy_of(row, 1, find(tag_start, row) - 1));
 
     return next;

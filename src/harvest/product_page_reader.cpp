@@ -3,6 +3,7 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/site_root.h"
 #include "store/file_names.h"
+#include "text/marker_cut.h"
 
 namespace harvester {
 
@@ -60,13 +61,16 @@ ByteString picture_address(const LineList& lines, std::int32_t i, const ByteStri
     return site_root + copy_of(s, 1, find(m::quote, s) - 1);
 }
 
-// The zoomed picture, when the page has one, replaces the plain one.
-void take_picture(const LineList& lines, const MarkedLines& found, ByteString& image_url)
+// The zoomed picture, when the page has one, wins over the plain one, and either over the
+// listing's.
+ByteString take_picture(const LineList& lines, const MarkedLines& found,
+                        const ByteString& listing_image_url)
 {
-    if (found.picture != none)
-        image_url = picture_address(lines, found.picture, m::picture);
     if (found.zoomed_picture != none)
-        image_url = picture_address(lines, found.zoomed_picture, m::zoomed_picture);
+        return picture_address(lines, found.zoomed_picture, m::zoomed_picture);
+    if (found.picture != none)
+        return picture_address(lines, found.picture, m::picture);
+    return listing_image_url;
 }
 
 ByteString take_maker(const LineList& lines, const MarkedLines& found)
@@ -75,11 +79,11 @@ ByteString take_maker(const LineList& lines, const MarkedLines& found)
         return {};
     ByteString s = lines.line(found.maker);
     erase(s, 1, find(m::maker_heading, s));
-    // Without the cell marker this takes the first 8 bytes: the arithmetic on a missing
-    // marker's 0 is kept as it is, as for every other marker.
-    erase(s, 1, find(m::maker_cell, s) + 8);
+    // Without the cell marker this cuts off one byte less than the marker's length: the
+    // arithmetic on a missing marker's 0 is kept as it is, as for every other marker.
+    erase(s, 1, bytes_through(m::maker_cell, s));
     s = copy_of(s, 1, find(m::tag_start, s) - 1);
-    if (copy_of(s, 1, 4) == m::no_maker)
+    if (copy_of(s, 1, length(m::no_maker)) == m::no_maker)
         return {};
     return s;
 }
@@ -139,25 +143,26 @@ void remove_discount_block(LineList& lines)
 
 } // namespace
 
-ByteString read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
-                             ByteString& image_url)
+ProductPage read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
+                              const ByteString& listing_image_url)
 {
     lines.set_text(page_fetcher::fetch_text(product_url));
     // The raw copy is written before any line changes; a failure here ends the reading.
     lines.save_to_file(page_copy_path(number));
-    return clean_product_page(lines, image_url);
+    return clean_product_page(lines, listing_image_url);
 }
 
-ByteString clean_product_page(LineList& lines, ByteString& image_url)
+ProductPage clean_product_page(LineList& lines, const ByteString& listing_image_url)
 {
     // Looked for in the page as it came, before the cutting starts.
     const MarkedLines found = find_marked_lines(lines);
-    take_picture(lines, found, image_url);
-    ByteString maker = take_maker(lines, found);
+    ProductPage page;
+    page.image_url = take_picture(lines, found, listing_image_url);
+    page.maker = take_maker(lines, found);
     cut_description_start(lines, found);
     cut_description_end(lines);
     remove_discount_block(lines);
-    return maker;
+    return page;
 }
 
 } // namespace harvester

@@ -7,15 +7,22 @@
 
 namespace harvester {
 
-// Fetches a product page into `lines`, saves its page copy for record `number` before anything
-// changes, then cleans it (clean_product_page). Gives the maker.
-ByteString read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
-                             ByteString& image_url);
+// What a product page gives its record: the maker (possibly empty) and the picture address,
+// which is the listing row's unless the page names one.
+struct ProductPage {
+    ByteString maker;
+    ByteString image_url;
+};
 
-// The reading of a page already in `lines`, without network or files: takes the picture
-// address into `image_url` (left as it is when the page names none), cuts `lines` down to
-// the description block, and gives the maker (possibly empty).
-ByteString clean_product_page(LineList& lines, ByteString& image_url);
+// Fetches a product page into `lines`, saves its page copy for record `number` before anything
+// changes, then cleans it (clean_product_page).
+ProductPage read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
+                              const ByteString& listing_image_url);
+
+// The reading of a page already in `lines`, without network or files: takes the picture address
+// from the page (`listing_image_url` when the page names none) and the maker, and cuts `lines`
+// down to the description block.
+ProductPage clean_product_page(LineList& lines, const ByteString& listing_image_url);
 
 // The markers of a product page, as Windows-1251 bytes. All but the two row lines are looked
 // for anywhere in a line; the row lines match only a line that is exactly those bytes.

@@ -37,6 +37,10 @@ public:
     virtual void show_row(const ByteString& category, const ByteString& name);
     // A record was stored.
     virtual void record_stored(const ProductRecord& record) { (void)record; }
+
+    // The address's last run did not end normally: whether this run continues it (true) or
+    // starts over (false). Asked only then.
+    virtual bool resume_unfinished() { return false; }
 };
 
 // A batch over a list file also sets the address field, one line after the other.

@@ -5,6 +5,7 @@
 #include "harvest/fetch_options.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/terminal_host.h"
+#include "store/folder_lock.h"
 #include "store/product_store.h"
 #include "store/working_folder.h"
 #include "text/cp1251.h"
@@ -64,19 +65,30 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
                                             : ::isatty(::fileno(err)) == 1
                                                 ? TerminalHost::Progress::rewritten_line
                                                 : TerminalHost::Progress::line_per_record;
-    TerminalHost host(out, err, progress);
+    TerminalHost host(out, err, progress, command.resume);
     ProductStore store;
     try {
+        RunEnd end = RunEnd::returned;
         if (command.mode == CommandLine::Mode::batch) {
-            run_batch(host, store, command.batch_file);
+            end = run_batch(host, store, command.batch_file);
         } else {
+            // Held over all the addresses, as a batch holds it over its lines.
+            const std::shared_ptr<FolderLock> lock = FolderLock::take();
+            if (!lock) {
+                host.show_message(folder_busy_message);
+                return 1;
+            }
             for (const ByteString& address : command.addresses) {
                 host.set_address_text(address);
                 CategoryRun run(host, store);
-                if (run.run() == RunEnd::program_ends)
+                end = run.run();
+                if (end != RunEnd::returned)
                     break;
             }
         }
+        // The message is out already.
+        if (end == RunEnd::folder_busy)
+            return 1;
     } catch (const std::exception& failure) {
         host.clear_progress();
         write_text(err, std::string("harvester: ") + failure.what() + "\n");

@@ -56,8 +56,8 @@ void write_text(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
-TerminalHost::TerminalHost(std::FILE* out, std::FILE* err, Progress progress)
-    : out_(out), err_(err), progress_(progress)
+TerminalHost::TerminalHost(std::FILE* out, std::FILE* err, Progress progress, bool resume)
+    : out_(out), err_(err), progress_(progress), resume_(resume)
 {
 }
 

@@ -16,7 +16,7 @@ class TerminalHost : public BatchHost {
 public:
     enum class Progress { none, line_per_record, rewritten_line };
 
-    TerminalHost(std::FILE* out, std::FILE* err, Progress progress);
+    TerminalHost(std::FILE* out, std::FILE* err, Progress progress, bool resume = false);
 
     ByteString address_text() override { return address_; }
     void set_address_text(const ByteString& text) override { address_ = text; }
@@ -31,6 +31,7 @@ public:
     void rows_found(std::int32_t count) override;
     void show_row(const ByteString& category, const ByteString& name) override;
     void record_stored(const ProductRecord& record) override;
+    bool resume_unfinished() override { return resume_; }
 
     // Ends a progress line that is showing, before something else is written.
     void clear_progress();
@@ -39,6 +40,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     Progress progress_;
+    bool resume_;
     ByteString address_;
     std::int32_t rows_ = 0;
     std::int32_t row_ = 0;

@@ -1,5 +1,6 @@
 #include "store/product_store.h"
 
+#include "store/run_journal.h"
 #include "store/sqlite_handles.h"
 #include "store/table_columns.h"
 #include "text/cp1251.h"
@@ -44,6 +45,7 @@ struct ProductStore::Impl {
     Connection db;
     std::vector<TableColumn> columns;
     Statement insert; // prepared by the first append on a connection
+    Statement journal_insert;
     // The journal mode the file had before this connection switched it to WAL; empty when it
     // was not switched.
     std::string mode_before;
@@ -116,6 +118,7 @@ void ProductStore::Impl::switch_to_write_ahead_log()
 void ProductStore::Impl::close()
 {
     insert = Statement();
+    journal_insert = Statement();
     columns.clear();
     if (db.is_open()) {
         int result = SQLITE_OK;
@@ -198,7 +201,7 @@ void ProductStore::Impl::prepare_insert()
 }
 
 ProductStore::ProductStore(std::string database_path, std::chrono::milliseconds busy_timeout)
-    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}})
+    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}, {}})
 {
 }
 
@@ -213,7 +216,14 @@ std::int32_t ProductStore::next_number()
     return number_after(impl_->last_number());
 }
 
-void ProductStore::append_record(const ProductRecord& record)
+Connection& ProductStore::connection()
+{
+    if (!impl_->db.is_open())
+        impl_->open();
+    return impl_->db;
+}
+
+void ProductStore::append_record(const ProductRecord& record, const JournalRow* journal)
 {
     Impl& store = *impl_;
     if (!store.db.is_open())
@@ -246,9 +256,18 @@ void ProductStore::append_record(const ProductRecord& record)
         sqlite3_bind_text(insert, parameter, utf8[i].data(), static_cast<int>(utf8[i].size()),
                           SQLITE_STATIC);
     }
-    // One statement in autocommit mode: the row is stored whole, committed, or not at all.
+    // One statement in autocommit mode, or one transaction with the journal entry: the row is
+    // stored whole, committed, or not at all.
+    if (journal == nullptr) {
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            store.db.fail();
+        return;
+    }
+    Transaction transaction(store.db);
     if (sqlite3_step(insert) != SQLITE_DONE)
         store.db.fail();
+    write_journal_row(store.db, store.journal_insert, *journal);
+    transaction.commit();
 }
 
 void ProductStore::close()

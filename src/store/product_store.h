@@ -9,6 +9,9 @@
 
 namespace harvester {
 
+class Connection;
+struct JournalRow;
+
 // The product table zevaro_com_base in the SQLite file zevaro.mdb of the working directory.
 // The store never creates the file. Constructing a store opens nothing; every operation opens
 // what it needs and fails with SQLite's message when the file or the table is not usable.
@@ -34,8 +37,13 @@ public:
     // run sees the file as it is now, and fails there when the file or the table is unusable.
     std::int32_t next_number();
     // All seven values or nothing, committed before it returns. Uses the connection that
-    // next_number opened, or opens one.
-    void append_record(const ProductRecord& record);
+    // next_number opened, or opens one. With `journal`, the record's journal entry is written
+    // in the same transaction: no kill can part the two.
+    void append_record(const ProductRecord& record, const JournalRow* journal = nullptr);
+
+    // The connection, opened and checked as for an append; for the run journal that lives in
+    // the same file.
+    Connection& connection();
 
     // Copies what the write-ahead log holds into the file, gives the file back the journal
     // mode it had before, and releases the connection: then the file alone holds every record.

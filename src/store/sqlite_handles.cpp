@@ -72,6 +72,25 @@ std::string Connection::first_text(const std::string& sql, int& result)
     return text;
 }
 
+Transaction::Transaction(Connection& db) : db_(db)
+{
+    if (sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        db_.fail();
+}
+
+Transaction::~Transaction()
+{
+    if (open_)
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        db_.fail();
+    open_ = false;
+}
+
 void Connection::fail() const
 {
     throw Failure(sqlite3_errmsg(db_));

@@ -68,4 +68,19 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// An immediate write transaction, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Connection& db_;
+    bool open_ = true;
+};
+
 } // namespace harvester

@@ -127,6 +127,14 @@ ByteString absolute_path(const ByteString& path)
 
 namespace {
 
+// The failure of a file that cannot be created or opened: "Cannot <action> file "<path>". <the
+// system's text for error>".
+[[noreturn]] void fail_file(const char* action, const ByteString& path, int error)
+{
+    throw Failure("Cannot " + std::string(action) + " file \"" + absolute_path(path) + "\". " +
+                  system_error_text(error));
+}
+
 // Closes a descriptor on every way out.
 struct FileDescriptor {
     int fd;
@@ -142,11 +150,8 @@ struct FileDescriptor {
 void LineList::save_to_file(const ByteString& path) const
 {
     FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) {
-        const int error = errno;
-        throw Failure("Cannot create file \"" + absolute_path(path) + "\". " +
-                      system_error_text(error));
-    }
+    if (file.fd < 0)
+        fail_file("create", path, errno);
     const ByteString bytes = text();
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -162,22 +167,16 @@ void LineList::save_to_file(const ByteString& path) const
 void LineList::load_from_file(const ByteString& path)
 {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        const int error = errno;
-        throw Failure("Cannot open file \"" + absolute_path(path) + "\". " +
-                      system_error_text(error));
-    }
+    if (file.fd < 0)
+        fail_file("open", path, errno);
     ByteString bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int error = errno;
-            throw Failure("Cannot open file \"" + absolute_path(path) + "\". " +
-                          system_error_text(error));
-        }
+        if (n < 0)
+            fail_file("open", path, errno);
         if (n == 0)
             break;
         bytes.append(buffer, std::size_t(n));

@@ -37,7 +37,8 @@ public:
     // Fails with "Cannot open file "%s". %s"; the list then keeps its lines.
     void load_from_file(const ByteString& path);
 
-    // Appends a line at the end; the way the splitting and tests build lists.
+    // Appends a line at the end. The tests build their lists with it; set_text fills the list
+    // itself.
     void add(const ByteString& s);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 namespace harvester {
@@ -30,6 +31,19 @@ void ScreenDialogs::show_message(const QString& caption, const QString& text)
 void ScreenDialogs::show_error(const QString& caption, const QString& text)
 {
     show_box(QMessageBox::Critical, caption, text);
+}
+
+bool ScreenDialogs::ask(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 std::optional<QString> ScreenDialogs::choose_file(QFileDialog& dialog)

@@ -19,6 +19,9 @@ public:
     virtual void show_message(const QString& caption, const QString& text) = 0;
     // The error box: the stop icon and one "OK".
     virtual void show_error(const QString& caption, const QString& text) = 0;
+    // The question box: the question icon, "Да" and "Нет"; true for "Да". Escape and closing
+    // the box answer "Нет".
+    virtual bool ask(const QString& caption, const QString& text) = 0;
     // Runs the open-file dialog; the chosen file, or nothing when the user cancels.
     virtual std::optional<QString> choose_file(QFileDialog& dialog) = 0;
 };
@@ -28,6 +31,7 @@ class ScreenDialogs : public Dialogs {
 public:
     void show_message(const QString& caption, const QString& text) override;
     void show_error(const QString& caption, const QString& text) override;
+    bool ask(const QString& caption, const QString& text) override;
     std::optional<QString> choose_file(QFileDialog& dialog) override;
 };
 

@@ -156,6 +156,11 @@ bool TForm1::stop_requested() { return harvester::stop_requested != 0; }
 
 void TForm1::end_program() { program_ended_ = true; }
 
+bool TForm1::resume_unfinished()
+{
+    return dialogs_->ask(title_, QStringLiteral("Продолжить с того места, где заливка прервалась?"));
+}
+
 void TForm1::FormActivate()
 {
     harvester::stop_requested = 0;
@@ -182,6 +187,9 @@ bool TForm1::event(QEvent* event)
         activated_ = true;
         FormActivate();
     }
+    // During a run the window paints at most once a frame (window/paint_pacer.h).
+    if (event->type() == QEvent::UpdateRequest && busy_ && paint_pacer_.defer())
+        return true;
     return QWidget::event(event);
 }
 

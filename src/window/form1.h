@@ -4,6 +4,7 @@
 #include "harvest/run_host.h"
 #include "store/product_store.h"
 #include "window/dialogs.h"
+#include "window/paint_pacer.h"
 
 #include <QString>
 #include <QWidget>
@@ -60,6 +61,7 @@ public:
     void handle_waiting_input() override;
     bool stop_requested() override;
     void end_program() override;
+    bool resume_unfinished() override;
 
 public slots:
     void FormActivate();
@@ -91,6 +93,7 @@ private:
     bool close_pending_ = false;
     bool program_ended_ = false;
     QWidget* focus_before_run_ = nullptr;
+    PaintPacer paint_pacer_{*this};
 };
 
 } // namespace harvester

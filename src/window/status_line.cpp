@@ -84,10 +84,34 @@ void StatusLine::changeEvent(QEvent* event)
         measure();
 }
 
+// The widest line in the current font; lines already measured in that font are not measured
+// again.
 void StatusLine::measure()
 {
-    const int width = QFontMetrics(font()).size(Qt::TextExpandTabs, text()).width();
-    resize(width, line_count_ * line_height());
+    if (measured_line_height_ == 0 || font() != measured_font_) {
+        measured_font_ = font();
+        metrics_ = QFontMetrics(measured_font_);
+        measured_line_height_ = line_height();
+        line_widths_.clear();
+    }
+    int width = 0;
+    for (const QString& line : text().split(QLatin1Char('\n')))
+        width = std::max(width, line_width(line));
+    resize(width, line_count_ * measured_line_height_);
+}
+
+int StatusLine::line_width(const QString& line)
+{
+    const auto known = line_widths_.constFind(line);
+    if (known != line_widths_.constEnd())
+        return *known;
+    // The rows' names seldom come again: the store of widths is kept small.
+    constexpr qsizetype most_lines_kept = 64;
+    if (line_widths_.size() >= most_lines_kept)
+        line_widths_.clear();
+    const int width = metrics_.size(Qt::TextExpandTabs, line).width();
+    line_widths_.insert(line, width);
+    return width;
 }
 
 } // namespace harvester

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QString>
 
@@ -28,9 +31,16 @@ protected:
 
 private:
     void measure();
+    int line_width(const QString& line);
 
     int line_count_ = 1;
     bool finished_ = false;
+    // What measuring needs of the font, kept while the font stays the same: the progress text
+    // changes row after row, but only its last line is new each time.
+    QFont measured_font_;
+    QFontMetrics metrics_{measured_font_};
+    int measured_line_height_ = 0;
+    QHash<QString, int> line_widths_;
 };
 
 // The text with every CR LF, lone CR and lone LF turned into one "\n".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fetch/page_fetcher.h"
+#include "scoped_fetch_settings.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 
@@ -17,18 +18,11 @@ class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        page_fetcher::set_timeouts({});
-        page_fetcher::set_retry_policy({.retries = 0, .first_wait = std::chrono::milliseconds(0)});
         page_fetcher::open_session();
         ASSERT_TRUE(page_fetcher::session_open());
     }
 
-    void TearDown() override
-    {
-        page_fetcher::close_session();
-        page_fetcher::set_timeouts({});
-        page_fetcher::set_retry_policy({});
-    }
+    void TearDown() override { page_fetcher::close_session(); }
 
     // Serves `body` with status 200 at `path` and gives its address.
     std::string serve_body(const std::string& path, const std::string& body)
@@ -41,6 +35,7 @@ protected:
 
     std::string file_path(const std::string& name) const { return (folder / name).string(); }
 
+    ScopedFetchSettings settings{{}, single_attempt};
     HttpServer server{std::chrono::seconds(60)};
     TempFolder folder;
 };

@@ -6,6 +6,7 @@
 
 #include "fetch/page_fetcher.h"
 #include "support/harvest_fixture.h"
+#include "support/listing_pages.h"
 #include "support/recording_host.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
@@ -63,14 +64,6 @@ std::string expected_page_text(const std::string& page)
     return text;
 }
 
-std::vector<std::string> numbers_of(const std::vector<StoredRecord>& records)
-{
-    std::vector<std::string> numbers;
-    for (const StoredRecord& record : records)
-        numbers.push_back(std::to_string(record.number));
-    return numbers;
-}
-
 ByteString status_of(const ByteString& category, const ByteString& name)
 {
     return downloading + "\r\n" + category + "\r\n" + name;
@@ -85,13 +78,6 @@ HostEvent event(Kind kind, const ByteString& text = {})
 
 const ByteString extra_category = "\xD0\xE0\xE7\xED\xEE\xE5"; // "Разное"
 const std::string extra_path = "extra.html";
-const ByteString cell = "<TD width=90 class=lline>";
-
-// One listing row of the two cells as given, then the next row's start.
-ByteString row_of_cells(const ByteString& picture_cell, const ByteString& text_cell)
-{
-    return cell + picture_cell + "</TD><TD class=lline>" + text_cell + "</TD></TR><TR valign=top>";
-}
 
 // A row for product page descr/<number>.html with the listing's picture of that number.
 ByteString product_row(int number, const ByteString& name, const ByteString& summary)
@@ -104,13 +90,7 @@ ByteString product_row(int number, const ByteString& name, const ByteString& sum
 // empty).
 ByteString extra_listing(const ByteString& table_line)
 {
-    ByteString page = "<HTML><HEAD><TITLE>Zevaro</TITLE></HEAD><BODY>\r\n"
-                      "<DIV class=path><SPAN class=ac>" + extra_category + "</SPAN></DIV>\r\n"
-                      "<P class=pages><B>1</B> | <A href='extra.html?page_=1&sort=name'>2</A></P>\r\n";
-    if (!table_line.empty())
-        page += "<TABLE width=\"100%\"><TR valign=top>" + table_line +
-                "<TD colspan=2>-</TD></TR></TABLE>\r\n";
-    return page + "</BODY></HTML>\r\n";
+    return listing_page(extra_category, table_line);
 }
 
 // The table made from the store's own schema file, as the run command makes it, and fetch
@@ -258,7 +238,7 @@ TEST_F(CategoryRunTest, RecordNumbersContinueFromTheTableInTheNextRun)
     ASSERT_EQ(run(site_address("garden.html")), RunEnd::returned);
 
     const std::vector<StoredRecord> saved = records();
-    EXPECT_EQ(numbers_of(saved), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(numbers_of(saved), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     ASSERT_EQ(saved.size(), 8u);
     EXPECT_EQ(saved[5].name, utf8_to_cp1251("Секатор садовый"));
     EXPECT_EQ(saved[5].image_file, "images/00000006.jpg");
@@ -277,8 +257,8 @@ TEST_F(CategoryRunTest, RecordNumbersWrapAtTheTopOfTheirRange)
     ASSERT_EQ(run(site_address("garden.html")), RunEnd::returned);
 
     const std::vector<StoredRecord> saved = records();
-    EXPECT_EQ(numbers_of(saved), (std::vector<std::string>{"2147483646", "2147483647",
-                                                            "-2147483648", "-2147483647"}));
+    EXPECT_EQ(numbers_of(saved),
+              (std::vector<std::int32_t>{2147483646, 2147483647, -2147483647 - 1, -2147483647}));
     ASSERT_EQ(saved.size(), 4u);
     EXPECT_EQ(saved[2].image_file, "images/-2147483648.jpg");
     EXPECT_EQ(read_file(working("html/-2147483648.htm")), sample_file("descr/2002.html"));
@@ -520,8 +500,8 @@ TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
 TEST_F(CategoryRunTest, RowWithoutProductAddressIsStoredWithoutMakerAndPageText)
 {
     serve_category(extra_path, extra_listing(
-        row_of_cells("<IMG src='./img/p/1001.jpg' border=0>", "<B class=big>Loose</B><BR>no page") +
-        product_row(1002, "Second", "two")));
+        listing_row_cells("<IMG src='./img/p/1001.jpg' border=0>", "<B class=big>Loose</B><BR>no page") +
+        listing_row_start + product_row(1002, "Second", "two")));
 
     EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 

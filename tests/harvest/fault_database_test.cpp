@@ -33,14 +33,6 @@ constexpr std::chrono::milliseconds busy_timeout{200};
 
 const std::vector<std::string> sample_categories = {"tools.html", "garden.html", "lamps.html"};
 
-std::vector<std::int32_t> numbers_of(const std::vector<StoredRecord>& records)
-{
-    std::vector<std::int32_t> numbers;
-    for (const StoredRecord& record : records)
-        numbers.push_back(record.number);
-    return numbers;
-}
-
 std::vector<std::int32_t> one_to(std::size_t n)
 {
     std::vector<std::int32_t> numbers;
@@ -139,11 +131,9 @@ TEST_F(DatabaseFaultTest, FullDiskUnderTheDatabaseFailsTheAppendAndKeepsTheRecor
     fs::create_directory(small);
     FullDisk disk(small);
     SCOPED_TRACE("full by " + disk.how());
-    fs::create_directory(small / "html");
-    fs::create_directory(small / "images");
+    make_working_folder(small, standard_schema);
     FullDisk html_room(small / "html", 1024 * 1024);
     FullDisk images_room(small / "images", 1024 * 1024);
-    TestDatabase(small / "zevaro.mdb").exec(standard_schema);
     WorkingDirectory in_small(small);
     host_.reset();
     // Under a file size limit instead, the write-ahead log may not grow: the page copies and
@@ -242,10 +232,7 @@ TEST_F(DatabaseFaultTest, HarvestKilledAtRandomMomentsLeavesOnlyWholeRecords)
     std::map<ByteString, ProductOutcome> products;
     {
         const fs::path reference = folder_ / "reference";
-        fs::create_directory(reference);
-        fs::create_directory(reference / "html");
-        fs::create_directory(reference / "images");
-        TestDatabase(reference / "zevaro.mdb").exec(standard_schema);
+        make_working_folder(reference, standard_schema);
         WorkingDirectory in_reference(reference);
         for (const std::string& category : sample_categories)
             ASSERT_EQ(run(site_address(category)), RunEnd::returned);

@@ -155,7 +155,12 @@ TEST_F(SafetyTest, TextsThatLookLikeSqlAreStoredAsTheyCame)
         }
     }
     TestDatabase database(working("zevaro.mdb"));
-    EXPECT_EQ(database.value("SELECT count(*) FROM sqlite_master"), std::optional<std::string>("1"));
+    // The product table and the program's own run journal, nothing else.
+    EXPECT_EQ(database.value("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                             "WHERE name NOT LIKE 'harvester\\_%' ESCAPE '\\')"),
+              std::optional<std::string>("zevaro_com_base"));
+    EXPECT_EQ(database.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'harvester\\_%' ESCAPE '\\'"),
+              std::optional<std::string>("7"));
     EXPECT_FALSE(fs::exists(working("other.db")));
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/fixtures.h"
 #include "support/line_lists.h"
+#include "support/listing_pages.h"
 #include "text/failure.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@ using namespace harvester::testing;
 namespace {
 
 const ByteString root = "http://www.zevaro.com/";
-const ByteString cell = "<TD width=90 class=lline>";
-const ByteString separator = "<TR valign=top>";
 
 const ByteString kettle = "\xD7\xE0\xE9\xED\xE8\xEA";         // "Чайник"
 const ByteString kettles = "\xD7\xE0\xE9\xED\xE8\xEA\xE8";    // "Чайники"
@@ -31,10 +30,11 @@ NextRow first_row_of(const ByteString& table_line)
     return reader.next_row();
 }
 
-// One row in the site's layout: a picture cell, then a cell with the name link and summary.
+// One row in the site's layout behind its row start: a picture cell, then a cell with the name
+// link and summary.
 ByteString row_markup(const ByteString& picture_cell, const ByteString& text_cell)
 {
-    return separator + cell + picture_cell + "</TD><TD class=lline>" + text_cell + "</TD></TR>";
+    return listing_row_start + listing_row_cells(picture_cell, text_cell);
 }
 
 } // namespace
@@ -142,9 +142,9 @@ TEST(ListingReader, FirstRowLoadsTheTableLine)
         std::int32_t left;
     };
     const std::vector<Case> cases = {
-        {"table on line 0", {"<TABLE><TR valign=top>" + cell + "x", "after"}, true, " width=90 class=lline>x", 2},
-        {"table on line 2", {"a", "b", "<P>" + cell + "x" + cell + "y"}, true,
-         " width=90 class=lline>x" + cell + "y", 1},
+        {"table on line 0", {"<TABLE><TR valign=top>" + listing_cell + "x", "after"}, true, " width=90 class=lline>x", 2},
+        {"table on line 2", {"a", "b", "<P>" + listing_cell + "x" + listing_cell + "y"}, true,
+         " width=90 class=lline>x" + listing_cell + "y", 1},
         {"no table", {"a", "b"}, false, "", 0},
         {"marker in another case", {"a", "<td width=90 class=lline>"}, false, "", 0},
     };
@@ -171,46 +171,46 @@ TEST(ListingReader, NextRowCutsTheFourValues)
     const ByteString page_url = root + "descr/7.html";
     const ByteString picture_url = "http://www.zevaro.com/img/p/7.jpg";
     const std::vector<Case> cases = {
-        {"plain row", row_markup(picture, name_cell) + separator,
+        {"plain row", row_markup(picture, name_cell) + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"picture relative to the root",
-         row_markup("<A href='descr/7.html'><IMG src='./img/p1.jpg'></A>", name_cell) + separator,
+         row_markup("<A href='descr/7.html'><IMG src='./img/p1.jpg'></A>", name_cell) + listing_row_start,
          {page_url, "http://www.zevaro.com/img/p1.jpg", kettle, two_litres}},
-        {"empty picture address", row_markup("<A href='descr/7.html'><IMG src=''></A>", name_cell) + separator,
+        {"empty picture address", row_markup("<A href='descr/7.html'><IMG src=''></A>", name_cell) + listing_row_start,
          {page_url, "", kettle, two_litres}},
         {"bullet picture in double quotes",
-         row_markup("<A href='descr/7.html'><IMG src=\"img/bul_15.gif\" width=15></A>", name_cell) + separator,
+         row_markup("<A href='descr/7.html'><IMG src=\"img/bul_15.gif\" width=15></A>", name_cell) + listing_row_start,
          {page_url, "", kettle, two_litres}},
         {"bullet picture in single quotes is kept",
-         row_markup("<A href='descr/7.html'><IMG src='img/bul_15.gif'></A>", name_cell) + separator,
+         row_markup("<A href='descr/7.html'><IMG src='img/bul_15.gif'></A>", name_cell) + listing_row_start,
          {page_url, "img/bul_15.gif", kettle, two_litres}},
         {"picture marker in capitals",
-         row_markup("<A href='descr/7.html'><IMG SRC='http://www.zevaro.com/img/p/7.jpg'></A>", name_cell) + separator,
+         row_markup("<A href='descr/7.html'><IMG SRC='http://www.zevaro.com/img/p/7.jpg'></A>", name_cell) + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"small src= wins over an earlier SRC=",
-         row_markup("<A href='descr/7.html'><IMG SRC='big.jpg'><IMG src='small.jpg'></A>", name_cell) + separator,
+         row_markup("<A href='descr/7.html'><IMG SRC='big.jpg'><IMG src='small.jpg'></A>", name_cell) + listing_row_start,
          {page_url, "small.jpg", kettle, two_litres}},
         {"picture without closing quote",
-         row_markup("<IMG src='x.jpg>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + separator,
+         row_markup("<IMG src='x.jpg>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + listing_row_start,
          {"", "", kettle, two_litres}},
         {"no product path",
-         row_markup("<IMG src='http://www.zevaro.com/img/p/7.jpg'>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + separator,
+         row_markup("<IMG src='http://www.zevaro.com/img/p/7.jpg'>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + listing_row_start,
          {"", picture_url, kettle, two_litres}},
         {"product path without quote",
-         row_markup("", "<A href=descr/7.html class=big>" + kettle + "</A><BR>" + two_litres) + separator,
+         row_markup("", "<A href=descr/7.html class=big>" + kettle + "</A><BR>" + two_litres) + listing_row_start,
          {root, "", kettle, two_litres}},
         {"name in a span",
-         row_markup(picture, "<A href='descr/7.html' class=big><SPAN class=new>" + kettle + "</SPAN></A><BR>" + two_litres) + separator,
+         row_markup(picture, "<A href='descr/7.html' class=big><SPAN class=new>" + kettle + "</SPAN></A><BR>" + two_litres) + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"name and summary trimmed",
-         row_markup(picture, "<A href='descr/7.html' class=big> \t" + kettle + " </A><BR>\r\n " + two_litres + " \xA0<") + separator,
+         row_markup(picture, "<A href='descr/7.html' class=big> \t" + kettle + " </A><BR>\r\n " + two_litres + " \xA0<") + listing_row_start,
          {page_url, picture_url, kettle, two_litres + " \xA0"}},
         {"no class=big: the first 9 bytes go",
-         row_markup("", "<A href='descr/7.html'>" + kettle + "</A><BR>" + two_litres) + separator,
+         row_markup("", "<A href='descr/7.html'>" + kettle + "</A><BR>" + two_litres) + listing_row_start,
          {page_url, "", "tml'>" + kettle, two_litres}},
-        {"no <BR>: the first 3 bytes go", row_markup(picture, "<A href='descr/7.html' class=big>Name</A>Sum") + separator,
+        {"no <BR>: the first 3 bytes go", row_markup(picture, "<A href='descr/7.html' class=big>Name</A>Sum") + listing_row_start,
          {page_url, picture_url, "Name", "e"}},
-        {"no separator after the row", separator + cell + picture + "</TD><TD class=lline>" + name_cell + "</TD></TR></TABLE>",
+        {"no separator after the row", row_markup(picture, name_cell) + "</TABLE>",
          {"", "", "", ""}},
     };
     for (const Case& c : cases) {
@@ -228,14 +228,14 @@ TEST(ListingReader, MoreIsFalseForTheRowAfterTheLastCell)
     const auto row = [](const char* n) {
         return row_markup("", "<A href='descr/" + ByteString(n) + ".html' class=big>N" + n + "</A><BR>S" + n);
     };
-    LineList page = list_of({"<HTML>", "<TABLE>" + row("1") + row("2") + row("3") + separator + "<TD colspan=2></TD></TR>"});
+    LineList page = list_of({"<HTML>", "<TABLE>" + row("1") + row("2") + row("3") + listing_row_start + "<TD colspan=2></TD></TR>"});
     ListingReader reader;
     ASSERT_TRUE(reader.first_row(page));
 
     NextRow next = reader.next_row();
     EXPECT_EQ(next.row.name, "N1");
     EXPECT_TRUE(next.more);
-    EXPECT_EQ(copy_of(reader.work_line(), 1, length(cell) - 1), "TD width=90 class=lline>");
+    EXPECT_EQ(copy_of(reader.work_line(), 1, length(listing_cell) - 1), "TD width=90 class=lline>");
     next = reader.next_row();
     EXPECT_EQ(next.row.name, "N2");
     EXPECT_TRUE(next.more);

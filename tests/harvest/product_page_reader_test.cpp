@@ -5,7 +5,9 @@
 #include "support/fixtures.h"
 #include "support/http_server.h"
 #include "support/line_lists.h"
+#include "support/sandbox.h"
 #include "support/temp_folder.h"
+#include "support/test_database.h"
 #include "text/failure.h"
 
 #include <gtest/gtest.h>
@@ -279,17 +281,16 @@ TEST(CleanProductPage, LeavesWhatEachKindOfPageGives)
     for (const PageCase& c : page_cases()) {
         SCOPED_TRACE(c.name);
         LineList lines = list_of(c.page);
-        ByteString image_url = c.image_in;
-        ByteString maker;
+        ProductPage page;
         try {
-            maker = clean_product_page(lines, image_url);
+            page = clean_product_page(lines, c.image_in);
         } catch (const Failure& failure) {
             ADD_FAILURE() << "failure: " << failure.what();
             continue;
         }
         EXPECT_EQ(lines_of(lines), c.lines);
-        EXPECT_EQ(image_url, c.image_url);
-        EXPECT_EQ(maker, c.maker);
+        EXPECT_EQ(page.image_url, c.image_url);
+        EXPECT_EQ(page.maker, c.maker);
     }
 }
 
@@ -298,8 +299,7 @@ TEST(CleanProductPage, KeepsLinesWithAnyBytes)
     // The cleaning gives no byte a meaning of its own: NUL, CR and LF inside lines stay.
     const ByteString odd("a\0b\rc\nd", 7);
     LineList lines = list_of({"<HTML>", odd + heading, odd, odd + end_line});
-    ByteString image_url;
-    EXPECT_EQ(clean_product_page(lines, image_url), "");
+    EXPECT_EQ(clean_product_page(lines, {}).maker, "");
     EXPECT_EQ(lines_of(lines), (Lines{heading_cut, odd, odd}));
 }
 
@@ -313,8 +313,7 @@ TEST(CleanProductPage, CutsALongPageInOnePass)
     page[150002] = "</TR>";
     page[199990] = "x" + end_line;
     LineList lines = list_of(page);
-    ByteString image_url;
-    clean_product_page(lines, image_url);
+    clean_product_page(lines, {});
     ASSERT_EQ(lines.count(), 199991 - 100 - 3);
     EXPECT_EQ(lines.line(0), heading_cut);
     EXPECT_EQ(lines.line(lines.count() - 1), "x");
@@ -324,14 +323,10 @@ TEST(CleanProductPage, CutsALongPageInOnePass)
 
 namespace {
 
-// A temporary working folder with its html/ folder, an open session and a loopback server.
-class ReadProductPage : public ::testing::Test {
+// A sandboxed working folder, an open session and a loopback server.
+class ReadProductPage : public SandboxTest {
 protected:
-    ReadProductPage() : working_(folder_.path())
-    {
-        std::filesystem::create_directory(folder_ / "html");
-        page_fetcher::open_session();
-    }
+    ReadProductPage() : SandboxTest(standard_schema) { page_fetcher::open_session(); }
     ~ReadProductPage() override { page_fetcher::close_session(); }
 
     std::string serve(const std::string& path, const ByteString& body, int status = 200)
@@ -345,11 +340,9 @@ protected:
 
     ByteString copy_of_page(std::int32_t number)
     {
-        return read_file(folder_ / "html" / (std::to_string(number) + ".htm"));
+        return read_file(working("html/" + std::to_string(number) + ".htm"));
     }
 
-    TempFolder folder_;
-    WorkingDirectory working_;
     HttpServer server_;
 };
 
@@ -363,16 +356,15 @@ TEST_F(ReadProductPage, CopiesEachPageWholeThenCleansIt)
         const ByteString body = crlf_text(c.page);
         const std::string url = serve("/product/" + std::to_string(number) + ".htm", body);
         LineList lines;
-        ByteString image_url = c.image_in;
-        ByteString maker;
+        ProductPage read{"", c.image_in};
         try {
-            maker = read_product_page(url, number, lines, image_url);
+            read = read_product_page(url, number, lines, c.image_in);
         } catch (const Failure& failure) {
             ADD_FAILURE() << "failure: " << failure.what();
         }
         EXPECT_EQ(lines_of(lines), c.lines);
-        EXPECT_EQ(image_url, c.image_url);
-        EXPECT_EQ(maker, c.maker);
+        EXPECT_EQ(read.image_url, c.image_url);
+        EXPECT_EQ(read.maker, c.maker);
         EXPECT_EQ(copy_of_page(number), body);
         ++number;
     }
@@ -383,10 +375,9 @@ TEST_F(ReadProductPage, ReadsARealisticPage)
     const ByteString page = fixture_bytes("product/page.htm");
     const std::string url = serve("/product/4417.htm", page);
     LineList lines;
-    ByteString image_url = listing_picture;
-    const ByteString maker = read_product_page(url, 31, lines, image_url);
-    EXPECT_EQ(maker, zevatron);
-    EXPECT_EQ(image_url, "http://www.zevaro.com/jpg_zoom/4417.jpg");
+    const ProductPage read = read_product_page(url, 31, lines, listing_picture);
+    EXPECT_EQ(read.maker, zevatron);
+    EXPECT_EQ(read.image_url, "http://www.zevaro.com/jpg_zoom/4417.jpg");
     EXPECT_EQ(lines.text(), fixture_bytes("product/page.cleaned.htm"));
     EXPECT_EQ(copy_of_page(31), page);
 }
@@ -411,11 +402,10 @@ TEST_F(ReadProductPage, CopyHasCrLfAfterEveryLine)
         SCOPED_TRACE(row.name);
         const std::string url = serve("/p" + std::to_string(number), row.body);
         LineList lines;
-        ByteString image_url;
-        read_product_page(url, number, lines, image_url);
+        const ProductPage read = read_product_page(url, number, lines, {});
         EXPECT_EQ(copy_of_page(number), crlf_text(page));
         EXPECT_EQ(lines_of(lines), (Lines{heading_cut, "", "<LI>a"}));
-        EXPECT_EQ(image_url, root + "jpg/8.jpg");
+        EXPECT_EQ(read.image_url, root + "jpg/8.jpg");
         ++number;
     }
 }
@@ -427,35 +417,35 @@ TEST_F(ReadProductPage, ReadsOnlyWhatStandsBeforeAZeroByte)
                             "<TD class=ac>Zevatron</TD>\r\n";
     const std::string url = serve("/p", body);
     LineList lines;
-    ByteString image_url = listing_picture;
-    const ByteString maker = read_product_page(url, 5, lines, image_url);
+    const ProductPage read = read_product_page(url, 5, lines, listing_picture);
     EXPECT_EQ(copy_of_page(5), "<HTML>\r\n" + heading + "\r\n<LI>a\r\n<L\r\n");
     EXPECT_EQ(lines_of(lines), (Lines{heading_cut, "<LI>a", "<L"}));
-    EXPECT_EQ(image_url, listing_picture);
-    EXPECT_EQ(maker, "");
+    EXPECT_EQ(read.image_url, listing_picture);
+    EXPECT_EQ(read.maker, "");
 }
 
 TEST_F(ReadProductPage, EmptyBodyGivesAnEmptyCopy)
 {
-    harvester::testing::write_file(folder_ / "html" / "12.htm", "an older, longer copy\r\n");
+    harvester::testing::write_file(working("html/12.htm"), "an older, longer copy\r\n");
     const std::string url = serve("/empty", "");
     LineList lines = list_of({"left over"});
-    ByteString image_url = listing_picture;
-    EXPECT_EQ(read_product_page(url, 12, lines, image_url), "");
+    const ProductPage read = read_product_page(url, 12, lines, listing_picture);
+    EXPECT_EQ(read.maker, "");
     EXPECT_EQ(copy_of_page(12), "");
     EXPECT_EQ(lines.count(), 0);
-    EXPECT_EQ(image_url, listing_picture);
+    EXPECT_EQ(read.image_url, listing_picture);
 }
 
 TEST_F(ReadProductPage, PageThatCannotBeFetchedReadsAsEmpty)
 {
     // Nothing listens on port 1 of the loopback address.
     LineList lines;
-    ByteString image_url = listing_picture;
-    EXPECT_EQ(read_product_page("http://127.0.0.1:1/product/1.htm", 3, lines, image_url), "");
+    const ProductPage read =
+        read_product_page("http://127.0.0.1:1/product/1.htm", 3, lines, listing_picture);
+    EXPECT_EQ(read.maker, "");
     EXPECT_EQ(copy_of_page(3), "");
     EXPECT_EQ(lines.count(), 0);
-    EXPECT_EQ(image_url, listing_picture);
+    EXPECT_EQ(read.image_url, listing_picture);
 }
 
 TEST_F(ReadProductPage, ErrorPageIsReadLikeAnyOther)
@@ -463,25 +453,24 @@ TEST_F(ReadProductPage, ErrorPageIsReadLikeAnyOther)
     const Lines page = {"<HTML>", "<IMG src='/jpg/4.jpg'>", heading, "<LI>a" + end_line};
     const std::string url = serve("/gone", crlf_text(page), 404);
     LineList lines;
-    ByteString image_url;
-    read_product_page(url, 4, lines, image_url);
+    const ProductPage read = read_product_page(url, 4, lines, {});
     EXPECT_EQ(copy_of_page(4), crlf_text(page));
     EXPECT_EQ(lines_of(lines), (Lines{heading_cut, "<LI>a"}));
-    EXPECT_EQ(image_url, root + "jpg/4.jpg");
+    EXPECT_EQ(read.image_url, root + "jpg/4.jpg");
 
     // The server's own page for an address it does not know.
     const std::string unknown = server_.url("/no/such/page.htm");
     LineList fetched;
     fetched.set_text(page_fetcher::fetch_text(unknown));
     ASSERT_GT(fetched.count(), 0);
-    read_product_page(unknown, 5, lines, image_url);
+    read_product_page(unknown, 5, lines, read.image_url);
     EXPECT_EQ(copy_of_page(5), fetched.text());
     EXPECT_EQ(lines.count(), 0);
 }
 
 TEST_F(ReadProductPage, MissingHtmlFolderFailsBeforeAnyCleaning)
 {
-    std::filesystem::remove(folder_ / "html");
+    std::filesystem::remove(working("html"));
     const ByteString body = crlf_text(
         {"<HTML>", "<IMG src='/jpg/4.jpg'>", m::maker_heading + "<TD class=ac>Zevatron</TD>",
          heading, "<LI>a" + end_line, "<P>after"});
@@ -490,14 +479,14 @@ TEST_F(ReadProductPage, MissingHtmlFolderFailsBeforeAnyCleaning)
                                  (std::filesystem::current_path() / "html" / "7.htm").string() +
                                  "\". No such file or directory";
     LineList lines;
-    ByteString image_url = listing_picture;
+    ProductPage read{"", listing_picture};
     try {
-        read_product_page(url, 7, lines, image_url);
+        read = read_product_page(url, 7, lines, listing_picture);
         ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.what(), expected);
     }
-    EXPECT_EQ(image_url, listing_picture);
+    EXPECT_EQ(read.image_url, listing_picture);
     EXPECT_EQ(lines.text(), body);
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "html"));
+    EXPECT_FALSE(std::filesystem::exists(working("html")));
 }

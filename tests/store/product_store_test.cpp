@@ -1,8 +1,8 @@
 #include "store/product_store.h"
+#include "support/failure_message.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
 #include "text/cp1251.h"
-#include "text/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +45,6 @@ protected:
 
     // Makes the file with the given statements run on it.
     void make_database(const std::string& sql) { TestDatabase(database()).exec(sql); }
-
-    // The text that the operation fails with; empty when it does not fail.
-    static std::string failure_of(const std::function<void()>& operation)
-    {
-        try {
-            operation();
-        } catch (const Failure& failure) {
-            return failure.what();
-        }
-        return "";
-    }
 
     std::vector<Row> stored_rows(const std::string& columns = "*")
     {

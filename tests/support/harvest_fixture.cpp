@@ -28,20 +28,9 @@ namespace {
 
 constexpr const char* category_done = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
                                       "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
-constexpr const char* first_cell = "<TD width=90 class=lline>";
 
 // Short enough that a stalled server costs a test a second or two; loopback answers far sooner.
 constexpr page_fetcher::Timeouts short_timeouts{std::chrono::seconds(1), std::chrono::seconds(1)};
-
-fs::path make_working_folder(const fs::path& folder, const std::string& schema)
-{
-    const fs::path work = folder / "work";
-    fs::create_directory(work);
-    fs::create_directory(work / "html");
-    fs::create_directory(work / "images");
-    TestDatabase(work / "zevaro.mdb").exec(schema);
-    return work;
-}
 
 // A text as UTF-8 in quotes, its line ends shown as \r\n.
 std::string shown(const ByteString& text)
@@ -116,6 +105,14 @@ std::vector<StoredRecord> stored_records(const fs::path& database)
     return records;
 }
 
+std::vector<std::int32_t> numbers_of(const std::vector<StoredRecord>& records)
+{
+    std::vector<std::int32_t> numbers;
+    for (const StoredRecord& record : records)
+        numbers.push_back(record.number);
+    return numbers;
+}
+
 std::string integrity_of(const fs::path& database)
 {
     TestDatabase db(database);
@@ -145,31 +142,10 @@ std::string sample_file(const std::string& path)
     return read_file(sample_site_dir() / path);
 }
 
-ByteString listing_row(const ByteString& product_path, const ByteString& picture_src,
-                       const ByteString& name, const ByteString& summary)
-{
-    const ByteString link = product_path.empty() ? ByteString("<A>") : "<A href='" + product_path + "'>";
-    const ByteString picture = picture_src.empty() ? ByteString() : "<IMG src='" + picture_src + "' border=0>";
-    const ByteString name_link =
-        product_path.empty() ? ByteString("<A class=big>") : "<A href='" + product_path + "' class=big>";
-    return ByteString(first_cell) + link + picture + "</A></TD><TD class=lline>" + name_link + name + "</A><BR>" +
-           summary + "</TD></TR><TR valign=top>";
-}
-
-ByteString listing_page(const ByteString& category, const ByteString& table_line)
-{
-    return "<HTML><HEAD><TITLE>Zevaro</TITLE></HEAD><BODY>\r\n"
-           "<DIV class=path><SPAN class=ac>" + category + "</SPAN></DIV>\r\n"
-           "<P class=pages><B>1</B> | <A href='x.html?page_=1&sort=name'>2</A></P>\r\n"
-           "<TABLE width=\"100%\"><TR valign=top>" + table_line +
-           "<TD colspan=2>-</TD></TR></TABLE>\r\n"
-           "</BODY></HTML>\r\n";
-}
-
 HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
 
 HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
-    : work_(make_working_folder(folder_.path(), schema)), cwd_(work_), server_(std::chrono::seconds(110)),
+    : SandboxTest(schema), server_(std::chrono::seconds(110)),
       proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts()),
       saved_retries_(page_fetcher::retry_policy()), saved_log_file_(harvest_log::file())
 {
@@ -271,7 +247,9 @@ bool HarvestTest::ended_with_category_done() const
 
 void HarvestTest::reset()
 {
-    TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
+    TestDatabase(working("zevaro.mdb"))
+        .exec("DELETE FROM zevaro_com_base; DROP TABLE IF EXISTS harvester_run_records;"
+              " DROP TABLE IF EXISTS harvester_runs; DROP TABLE IF EXISTS harvester_batches");
     empty_or_make_folder(working("html"));
     empty_or_make_folder(working("images"));
     server_.forget_requests();
@@ -306,21 +284,8 @@ std::string RefusingPort::host() const
 
 DirectToLoopback::DirectToLoopback()
 {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-        ::setenv(name, "127.0.0.1", 1);
-    }
-}
-
-DirectToLoopback::~DirectToLoopback()
-{
-    for (const auto& [name, value] : saved_) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    environment_.set("no_proxy", "127.0.0.1");
+    environment_.set("NO_PROXY", "127.0.0.1");
 }
 
 void empty_folder(const fs::path& folder)

@@ -1,15 +1,19 @@
 #pragma once
 
-// A whole harvest for tests that break parts of it: a working folder with html/, images/ and a
-// zevaro.mdb of the usual table, the sample catalogue served through a loopback proxy, short
-// fetch time-outs, a single attempt per fetch unless a test asks for retries, a harvest log
-// beside the working folder, a recording window, and the records read back from the file.
+// A whole harvest for tests that break parts of it: a sandboxed working folder with html/,
+// images/ and a zevaro.mdb of the usual table, the sample catalogue served through a loopback
+// proxy, short fetch time-outs, a single attempt per fetch unless a test asks for retries, a
+// harvest log beside the working folder, a recording window, and the records read back from the
+// file.
 
 #include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
 #include "store/product_store.h"
 #include "support/http_server.h"
+#include "support/listing_pages.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
+#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +45,9 @@ void PrintTo(const HostEvent& event, std::ostream* out);
 // first six are not all there, is reported as a test failure: the store never leaves one.
 std::vector<StoredRecord> stored_records(const std::filesystem::path& database);
 
+// The numbers of `records`, in their order.
+std::vector<std::int32_t> numbers_of(const std::vector<StoredRecord>& records);
+
 // "ok" when SQLite finds the file sound, else its list of what is wrong.
 std::string integrity_of(const std::filesystem::path& database);
 
@@ -54,15 +61,6 @@ std::string site_address(const std::string& path);
 // A file of the sample catalogue, by the path of its address.
 std::string sample_file(const std::string& path);
 
-// One row of a listing's table line, laid out as on the site: the picture cell (with a link to
-// `product_path` unless it is empty, and a picture `src` unless that is empty) and the text cell
-// with the name and the summary.
-ByteString listing_row(const ByteString& product_path, const ByteString& picture_src,
-                       const ByteString& name, const ByteString& summary);
-// A listing page of `category` that links to a second page, with `table_line` (the rows) as
-// its product table.
-ByteString listing_page(const ByteString& category, const ByteString& table_line);
-
 // The failure that left a run, as the window would show it.
 struct RunFailure {
     bool failed = false;
@@ -70,7 +68,7 @@ struct RunFailure {
     int io_code = 0;
 };
 
-class HarvestTest : public ::testing::Test {
+class HarvestTest : public SandboxTest {
 protected:
     HarvestTest();
     // A table made by `schema` in place of the usual one, and fetch time-outs of `timeouts`.
@@ -103,17 +101,12 @@ protected:
     // Whether the last thing the run showed is "Категория залита".
     bool ended_with_category_done() const;
 
-    // Empties the table and the folders html/ and images/ (keeping the folders themselves, which
-    // may be mount points, and making anew one that a case removed), forgets the requests and
-    // resets the window.
+    // Empties the table, forgets the run journal, empties the folders html/ and images/ (keeping
+    // the folders themselves, which may be mount points, and making anew one that a case
+    // removed), forgets the requests and resets the window.
     void reset();
 
-    std::filesystem::path working(const std::string& name) const { return work_ / name; }
-
     TempFolder log_folder_;
-    TempFolder folder_;
-    const std::filesystem::path work_; // folder_/work, the working directory
-    WorkingDirectory cwd_;
     HttpServer server_;
     ProxyEnvironment proxy_;
     RecordingHost host_;
@@ -147,12 +140,11 @@ private:
 class DirectToLoopback {
 public:
     DirectToLoopback();
-    ~DirectToLoopback();
     DirectToLoopback(const DirectToLoopback&) = delete;
     DirectToLoopback& operator=(const DirectToLoopback&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScopedEnvironment environment_;
 };
 
 // Removes everything inside `folder`, not the folder itself.

@@ -111,10 +111,37 @@ Request parse_head(const std::string& head)
 std::string head_of(const Reply& reply)
 {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.chunk_size > 0)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     return head + "\r\n";
+}
+
+// What goes on the line for the first `count` bytes of the body: the bytes themselves, or the
+// chunks that hold them (the last one cut short when `count` ends inside it), and after the
+// whole body the closing chunk.
+std::string wire_bytes(const Reply& reply, std::size_t count)
+{
+    if (reply.chunk_size == 0)
+        return reply.body.substr(0, count);
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::string wire;
+    for (std::size_t offset = 0; offset < count; offset += reply.chunk_size) {
+        const std::size_t size = std::min(reply.chunk_size, reply.body.size() - offset);
+        std::string size_text;
+        for (std::size_t rest = size; rest > 0; rest /= 16)
+            size_text.insert(size_text.begin(), hex_digits[rest % 16]);
+        wire += size_text + "\r\n";
+        wire += reply.body.substr(offset, std::min(size, count - offset));
+        if (offset + size <= count)
+            wire += "\r\n";
+    }
+    if (count == reply.body.size())
+        wire += "0\r\n\r\n";
+    return wire;
 }
 
 bool closes_connection(const Reply& reply)
@@ -146,6 +173,10 @@ struct HttpServer::Impl {
     std::vector<SeenRequest> seen;
     std::set<int> open_sockets;
     std::size_t accepted = 0;
+    std::size_t waiting_for_answer = 0;
+    std::size_t most_waiting = 0;
+    std::size_t hold_count = 0; // 0: answers are not held
+    Clock::time_point hold_end;
 
     bool stop_requested() const
     {
@@ -267,8 +298,9 @@ struct HttpServer::Impl {
 
             Reply reply;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 seen.push_back(request.seen);
+                wait_for_hold(lock);
                 const auto known = replies.find(request.seen.target);
                 const auto fault = faults.find(request.seen.target);
                 if (fault != faults.end() && fault->second.second > 0) {
@@ -292,23 +324,40 @@ struct HttpServer::Impl {
         }
     }
 
+    // Counts the request as waiting for its answer while a hold keeps it waiting.
+    void wait_for_hold(std::unique_lock<std::mutex>& lock)
+    {
+        ++waiting_for_answer;
+        most_waiting = std::max(most_waiting, waiting_for_answer);
+        stop_signal.notify_all();
+        if (hold_count > 0) {
+            stop_signal.wait_until(lock, hold_end,
+                                   [this] { return stopping || hold_count == 0 || waiting_for_answer >= hold_count; });
+            hold_count = 0; // every waiting request goes on, and later ones are not held
+            stop_signal.notify_all();
+        }
+        --waiting_for_answer;
+    }
+
     // Sends one reply; false when the connection is to end.
     bool answer(int fd, const Reply& reply)
     {
         const std::string head = head_of(reply);
         const bool breaks_off = reply.close_after < reply.body.size();
         if (!breaks_off && reply.stall.count() == 0) {
-            const std::string whole = head + reply.body;
+            const std::string whole = head + wire_bytes(reply, reply.body.size());
             return send_all(fd, whole.data(), whole.size());
         }
         if (!send_all(fd, head.data(), head.size()))
             return false;
         if (breaks_off) {
-            send_all(fd, reply.body.data(), reply.close_after);
+            const std::string cut_wire = wire_bytes(reply, reply.close_after);
+            send_all(fd, cut_wire.data(), cut_wire.size());
             pause(reply.stall);
             return false;
         }
-        return pause(reply.stall) && send_all(fd, reply.body.data(), reply.body.size());
+        const std::string body = wire_bytes(reply, reply.body.size());
+        return pause(reply.stall) && send_all(fd, body.data(), body.size());
     }
 };
 
@@ -404,34 +453,26 @@ std::size_t HttpServer::connections() const
     return impl_->accepted;
 }
 
-namespace {
-
-std::optional<std::string> environment_value(const char* name)
+void HttpServer::hold_answers(std::size_t count, std::chrono::milliseconds at_most)
 {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_count = count;
+    impl_->hold_end = Clock::now() + at_most;
+    impl_->stop_signal.notify_all();
 }
 
-} // namespace
+std::size_t HttpServer::most_waiting_at_once() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->most_waiting;
+}
 
 ProxyEnvironment::ProxyEnvironment(const std::string& proxy)
 {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
-        saved_.emplace_back(name, environment_value(name));
-    ::setenv("http_proxy", proxy.c_str(), 1);
-    ::setenv("HTTP_PROXY", proxy.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
-}
-
-ProxyEnvironment::~ProxyEnvironment()
-{
-    for (const auto& [name, value] : saved_) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    environment_.set("http_proxy", proxy);
+    environment_.set("HTTP_PROXY", proxy);
+    environment_.unset("no_proxy");
+    environment_.unset("NO_PROXY");
 }
 
 } // namespace harvester::testing

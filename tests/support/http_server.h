@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scoped_environment.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,9 @@ struct Reply {
     std::chrono::milliseconds stall{0};
     // End the connection with a reset (RST) instead of a close, where it would close.
     bool reset = false;
+    // Send the body chunked (Transfer-Encoding: chunked, no Content-Length) in chunks of this
+    // many bytes; 0 for a body of announced length. close_after still counts body bytes.
+    std::size_t chunk_size = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests. It keeps connections alive,
@@ -65,6 +70,14 @@ public:
     // Connections accepted so far; keep-alive shows as several requests on one connection.
     std::size_t connections() const;
 
+    // Holds every answer until `count` requests wait for theirs at the same time, or until
+    // `at_most` has passed; then answers them all, and later requests without a hold. Fetches
+    // that really run at once get their answers; fetches made one after another get theirs
+    // late, and most_waiting_at_once() tells them apart. A count of 0 lets held answers go.
+    void hold_answers(std::size_t count, std::chrono::milliseconds at_most);
+    // The most requests that waited for their answers at the same time, so far.
+    std::size_t most_waiting_at_once() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -75,12 +88,11 @@ private:
 class ProxyEnvironment {
 public:
     explicit ProxyEnvironment(const std::string& proxy);
-    ~ProxyEnvironment();
     ProxyEnvironment(const ProxyEnvironment&) = delete;
     ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_; // nullopt: was unset
+    ScopedEnvironment environment_;
 };
 
 } // namespace harvester::testing

@@ -31,6 +31,9 @@ public:
     bool stop = false;
     // Called at every input-handling moment, with the count of such moments so far (from 1).
     std::function<void(int moment)> on_input;
+    // The answer to "continue the unfinished run?", and how often it was asked.
+    bool resume = false;
+    int resume_questions = 0;
 
     std::vector<HostEvent> events;
 
@@ -47,6 +50,11 @@ public:
     }
     bool stop_requested() override { return stop; }
     void end_program() override { note(HostEvent::Kind::end_program); }
+    bool resume_unfinished() override
+    {
+        ++resume_questions;
+        return resume;
+    }
 
     // Back to the state of a new host, for the next run of a table of cases.
     void reset()
@@ -54,6 +62,8 @@ public:
         address.clear();
         stop = false;
         on_input = nullptr;
+        resume = false;
+        resume_questions = 0;
         events.clear();
         input_moments_ = 0;
     }

@@ -1,8 +1,8 @@
 #include "text/line_list.h"
 
+#include "support/failure_message.h"
 #include "support/line_lists.h"
 #include "support/temp_folder.h"
-#include "text/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,6 @@ using namespace harvester::testing;
 using namespace std::string_literals;
 
 namespace {
-
-// The message of the failure that `action` raises; empty when it raises none.
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return {};
-}
 
 struct SplitCase {
     const char* row;

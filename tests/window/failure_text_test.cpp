@@ -2,12 +2,14 @@
 // description of the error show exactly as they are, under a Russian and a neutral locale.
 #include "window_fixture.h"
 
+#include "support/sandbox.h"
+#include "support/scoped_environment.h"
+#include "support/test_database.h"
+
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace harvester::testing {
@@ -25,19 +27,12 @@ class ProcessLocale {
 public:
     explicit ProcessLocale(const char* name) : saved_(std::setlocale(LC_ALL, nullptr))
     {
-        if (const char* language = std::getenv("LANGUAGE"))
-            saved_language_ = language;
         if (std::setlocale(LC_ALL, name) == nullptr)
             return;
         set_ = true;
-        ::unsetenv("LANGUAGE");
+        language_.unset("LANGUAGE");
     }
-    ~ProcessLocale()
-    {
-        std::setlocale(LC_ALL, saved_.c_str());
-        if (saved_language_)
-            ::setenv("LANGUAGE", saved_language_->c_str(), 1);
-    }
+    ~ProcessLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
     ProcessLocale(const ProcessLocale&) = delete;
     ProcessLocale& operator=(const ProcessLocale&) = delete;
 
@@ -45,7 +40,7 @@ public:
 
 private:
     std::string saved_;
-    std::optional<std::string> saved_language_;
+    ScopedEnvironment language_;
     bool set_ = false;
 };
 
@@ -137,7 +132,7 @@ TEST_F(FailureText, PageCopyThatCannotBeCreatedShowsItsPathAndTheSystemText)
         note_locale(locale, row.locale);
         const fs::path work = folder / row.locale / row.folder;
         fs::create_directories(work);
-        make_working_folder(work);
+        make_working_folder(work, store_schema());
         fs::remove(work / "html");
         if (row.html_is_a_file)
             write_file(work / "html", "");

@@ -16,6 +16,18 @@ void RecordingDialogs::show_error(const QString& caption, const QString& text)
         while_open(boxes.back());
 }
 
+bool RecordingDialogs::ask(const QString& caption, const QString& text)
+{
+    boxes.push_back({ShownBox::Kind::question, caption, text});
+    if (while_open)
+        while_open(boxes.back());
+    if (answers.empty())
+        return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
 std::optional<QString> RecordingDialogs::choose_file(QFileDialog& dialog)
 {
     dialog_used = &dialog;

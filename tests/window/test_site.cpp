@@ -1,5 +1,7 @@
 #include "test_site.h"
 
+#include "support/listing_pages.h"
+#include "support/sandbox.h"
 #include "support/test_database.h"
 
 namespace harvester::testing {
@@ -17,25 +19,6 @@ std::vector<std::string> column_texts(const std::filesystem::path& file, const c
     return values;
 }
 
-// One row of the listing's table line: product link, picture, name after class=big, summary
-// after <BR>.
-std::string listing_row(const std::string& product, const ByteString& name)
-{
-    return "<TD width=90 class=lline><A href='descr/" + product + ".html'><IMG src='./img/" +
-           product + ".jpg'></A><A class=big>" + name + "</A><BR>About " + product +
-           "</TD><TR valign=top>";
-}
-
-std::string listing_page(const ByteString& category, const std::string& table_line,
-                         const std::string& page_links)
-{
-    return "<HTML><HEAD><TITLE>zevaro</TITLE></HEAD>\r\n"
-           "<H1 class=ac>" + category + "</H1>\r\n" +
-           page_links + "\r\n" +
-           "<TABLE>" + table_line + "</TABLE>\r\n"
-           "</HTML>\r\n";
-}
-
 Reply reply_of(std::string body)
 {
     Reply reply;
@@ -45,17 +28,10 @@ Reply reply_of(std::string body)
 
 } // namespace
 
-void make_working_folder(const std::filesystem::path& folder)
-{
-    // The store's table, made the way the run command makes it.
-    TestDatabase(folder / "zevaro.mdb").exec(store_schema());
-    std::filesystem::create_directory(folder / "html");
-    std::filesystem::create_directory(folder / "images");
-}
-
 HarvestFolder::HarvestFolder() : working_directory_(folder_.path())
 {
-    make_working_folder(folder_.path());
+    // The store's table, made the way the run command makes it.
+    make_working_folder(folder_.path(), store_schema());
 }
 
 std::vector<std::string> HarvestFolder::stored_names() const
@@ -80,7 +56,8 @@ ByteString TestSite::add_category(const std::string& slug, const ByteString& cat
     std::string table_line;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string product = slug + "-" + std::to_string(i + 1);
-        table_line += listing_row(product, names[i]);
+        table_line += listing_row("descr/" + product + ".html", "./img/" + product + ".jpg",
+                                  names[i], "About " + product);
         server_.serve(site + "descr/" + product + ".html",
                       reply_of("<HTML>\r\n<P>" + product + "</P>\r\n</HTML>\r\n"));
         server_.serve(site + "img/" + product + ".jpg", reply_of("picture of " + product));

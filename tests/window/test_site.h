@@ -10,12 +10,8 @@
 
 namespace harvester::testing {
 
-// Makes the existing `folder` a working folder as the program expects it: zevaro.mdb with the
-// product table made from the store's schema, html/ and images/.
-void make_working_folder(const std::filesystem::path& folder);
-
-// A working folder made by make_working_folder in a fresh temporary folder. It is the working
-// directory while it lives.
+// A working folder made by make_working_folder (support/sandbox.h) in a fresh temporary folder,
+// its table made from the store's schema. It is the working directory while it lives.
 class HarvestFolder {
 public:
     HarvestFolder();
@@ -46,6 +42,9 @@ public:
                             const std::vector<ByteString>& names, bool finished = false);
 
     std::vector<std::string> targets() const { return server_.targets(); }
+    // Holds the answers (HttpServer::hold_answers): a program fetching one page at a time
+    // waits for `at_most`; a count of 0 lets them go.
+    void hold_answers(std::size_t count, std::chrono::milliseconds at_most) { server_.hold_answers(count, at_most); }
     void forget_requests() { server_.forget_requests(); }
     // True when some request asked for a target that contains `part`.
     bool requested(const std::string& part) const;

@@ -1,0 +1,311 @@
+#include "fetch/concurrent_fetches.h"
+
+#include "fetch/curl_handles.h"
+#include "fetch/curl_transfer.h"
+#include "fetch/retry_policy.h"
+#include "fetch/session_access.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace harvester::page_fetcher {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Holds the body of the attempt under way.
+class MemorySink : public BodySink {
+public:
+    // A new attempt starts from an empty body. A response that came stays come, as the file
+    // that fetch_to_file made for it stays made.
+    void restart() { body.pieces.clear(); }
+    void begin_body() override { body.responded = true; }
+    void take_piece(const char* bytes, std::size_t count) override { body.pieces.emplace_back(bytes, count); }
+
+    FetchedBody body;
+};
+
+enum class Stage {
+    queued,  // before its first attempt
+    running, // an attempt is under way
+    waiting, // before its next attempt
+    done,
+};
+
+struct Fetch {
+    ByteString address;
+    FetchListener* listener;
+    Stage stage = Stage::queued;
+    int retries_done = 0;
+    Clock::time_point next_attempt{}; // not before
+    MemorySink sink;
+
+    bool before_attempt() const { return stage == Stage::queued || stage == Stage::waiting; }
+};
+
+} // namespace
+
+struct ConcurrentFetches::Impl {
+    // The session's settings and cookie store, which outlives every handle below.
+    std::optional<OpenSession> session;
+    FetchListener* listener = nullptr;
+    int connections = 1;
+    CurlMulti multi;
+    std::vector<CurlEasy> handles; // made as they are needed, up to `connections`
+    std::vector<CURL*> free_handles;
+
+    Id next_id = 1;
+    std::map<Id, Fetch> fetches; // in the order they were queued
+    // The attempt under way on each busy handle; declared after the fetches, whose sinks the
+    // transfers feed, so that the transfers go first.
+    struct Attempt {
+        Id fetch;
+        std::unique_ptr<Transfer> transfer;
+    };
+    std::map<CURL*, Attempt> attempts;
+    // No attempt starts before this: the server asked every client to hold back.
+    Clock::time_point held_until{};
+
+    ~Impl() { drop_all(); }
+
+    bool can_fetch() const { return session && multi; }
+
+    CURL* take_handle()
+    {
+        if (free_handles.empty()) {
+            if (static_cast<int>(handles.size()) >= connections)
+                return nullptr;
+            CurlEasy handle = open_fetch_handle(session->timeouts, session->cookies.get());
+            if (!handle)
+                return nullptr;
+            free_handles.push_back(handle.get());
+            handles.push_back(std::move(handle));
+        }
+        CURL* handle = free_handles.back();
+        free_handles.pop_back();
+        return handle;
+    }
+
+    // Ends the attempt on `handle`: out of the multi handle, its transfer gone, the handle free.
+    void drop_attempt(CURL* handle)
+    {
+        curl_multi_remove_handle(multi.get(), handle);
+        attempts.erase(handle);
+        free_handles.push_back(handle);
+    }
+
+    void drop_all()
+    {
+        while (!attempts.empty())
+            drop_attempt(attempts.begin()->first);
+        fetches.clear();
+    }
+
+    // Starts the attempts that are due, in the order the fetches were queued, while handles
+    // are free. Gives whether a fetch ended meanwhile: one whose address cannot be opened, or,
+    // when libcurl gives no handle and no attempt runs to free one, one that cannot be made.
+    bool start_due_attempts(Clock::time_point now)
+    {
+        if (now < held_until)
+            return false;
+        bool ended = false;
+        for (auto& [id, fetch] : fetches) {
+            if (!fetch.before_attempt() || fetch.next_attempt > now)
+                continue;
+            CURL* handle = take_handle();
+            if (handle == nullptr && !attempts.empty())
+                break;
+            if (handle != nullptr && start_attempt(id, fetch, handle))
+                continue;
+            if (handle != nullptr)
+                free_handles.push_back(handle);
+            fetch.stage = Stage::done;
+            ended = true;
+        }
+        return ended;
+    }
+
+    // False when there is nothing to run: the fetch then ends without a body.
+    bool start_attempt(Id id, Fetch& fetch, CURL* handle)
+    {
+        if (fetch.retries_done > 0)
+            fetch.sink.restart();
+        auto transfer = std::make_unique<Transfer>(handle, fetch.address, session->timeouts, fetch.sink);
+        if (!transfer->can_run() || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+            return false;
+        attempts.emplace(handle, Attempt{id, std::move(transfer)});
+        fetch.stage = Stage::running;
+        return true;
+    }
+
+    // Takes in the attempts libcurl has ended. Gives whether a fetch ended with them.
+    bool collect_ended_attempts(Clock::time_point now)
+    {
+        bool ended = false;
+        int queued_messages = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued_messages)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            // The message is gone once its handle leaves the multi handle.
+            CURL* handle = message->easy_handle;
+            const CURLcode result = message->data.result;
+            auto attempt = attempts.extract(handle);
+            curl_multi_remove_handle(multi.get(), handle);
+            free_handles.push_back(handle);
+            ended = end_attempt(fetches.at(attempt.mapped().fetch), *attempt.mapped().transfer, result, now) || ended;
+        }
+        return ended;
+    }
+
+    // Gives whether the fetch ended, rather than waiting for its next attempt.
+    bool end_attempt(Fetch& fetch, Transfer& transfer, CURLcode result, Clock::time_point now)
+    {
+        // Also when the sink failed: the fetch then ends with what it brought.
+        fetch.stage = Stage::done;
+        const TransferFault fault = transfer.finish(result);
+        if (!fault.transient)
+            return true;
+        const RetryPolicy& retries = session->retries;
+        // The server's wait holds also when this fetch has no attempt left.
+        if (holds_every_connection(fault.status)) {
+            const auto wait = wait_before_retry(retries, fetch.retries_done + 1, fault.retry_after);
+            held_until = std::max(held_until, now + wait);
+        }
+        FetchListener* hears = fetch.listener != nullptr ? fetch.listener : listener;
+        const std::optional<std::chrono::milliseconds> pause =
+            after_failed_attempt(fetch.address, fault, fetch.retries_done, retries, hears);
+        if (!pause)
+            return true;
+        ++fetch.retries_done;
+        fetch.stage = Stage::waiting;
+        fetch.next_attempt = now + *pause;
+        return false;
+    }
+
+    bool any_left_to_drive() const
+    {
+        return std::any_of(fetches.begin(), fetches.end(),
+                           [](const auto& entry) { return entry.second.stage != Stage::done; });
+    }
+
+    // When the first attempt that waits for its time (its own pause, or the server's hold) is
+    // due; nullopt when none does. Attempts that are due only wait for a free connection.
+    std::optional<Clock::time_point> next_timed_attempt(Clock::time_point now) const
+    {
+        std::optional<Clock::time_point> next;
+        for (const auto& [id, fetch] : fetches) {
+            if (!fetch.before_attempt())
+                continue;
+            const Clock::time_point due = std::max(fetch.next_attempt, held_until);
+            if (due > now && (!next || due < *next))
+                next = due;
+        }
+        return next;
+    }
+};
+
+ByteString FetchedBody::text() const
+{
+    ByteString whole;
+    for (const ByteString& piece : pieces)
+        whole += piece;
+    return whole;
+}
+
+ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<Impl>())
+{
+    impl_->session = open_session_settings();
+    impl_->listener = page_fetcher::listener();
+    impl_->connections = std::clamp(connections, 1, most_connections);
+    if (!impl_->session)
+        return;
+    init_curl_library();
+    impl_->multi.reset(curl_multi_init());
+    if (!impl_->multi)
+        return;
+    // Idle connections are kept for the next fetches, as the session keeps its one.
+    const long most = impl_->connections;
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, most);
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS, most);
+}
+
+ConcurrentFetches::~ConcurrentFetches() = default;
+
+ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener)
+{
+    const Id id = impl_->next_id++;
+    Fetch& fetch = impl_->fetches[id];
+    fetch.address = address;
+    fetch.listener = listener;
+    if (!impl_->can_fetch())
+        fetch.stage = Stage::done;
+    return id;
+}
+
+bool ConcurrentFetches::done(Id id) const
+{
+    const auto found = impl_->fetches.find(id);
+    return found != impl_->fetches.end() && found->second.stage == Stage::done;
+}
+
+void ConcurrentFetches::run_for(std::chrono::milliseconds most)
+{
+    Impl& impl = *impl_;
+    const Clock::time_point end = Clock::now() + most;
+    for (;;) {
+        if (!impl.any_left_to_drive())
+            return;
+        bool ended = impl.start_due_attempts(Clock::now());
+        if (!impl.attempts.empty()) {
+            int still_running = 0;
+            curl_multi_perform(impl.multi.get(), &still_running);
+            ended = impl.collect_ended_attempts(Clock::now()) || ended;
+        }
+        const Clock::time_point now = Clock::now();
+        if (ended || now >= end)
+            return;
+
+        // Sleeps until a transfer has news, an attempt is due, or the step is over.
+        const std::optional<Clock::time_point> timed = impl.next_timed_attempt(now);
+        Clock::time_point wake = std::min(end, now + wait_tick);
+        if (timed)
+            wake = std::min(wake, *timed);
+        const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        curl_multi_poll(impl.multi.get(), nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+        if (timed && impl.listener != nullptr)
+            impl.listener->wait_tick();
+    }
+}
+
+FetchedBody ConcurrentFetches::take(Id id)
+{
+    Impl& impl = *impl_;
+    const auto found = impl.fetches.find(id);
+    if (found == impl.fetches.end())
+        return {};
+    FetchedBody body;
+    if (found->second.stage == Stage::done) {
+        body = std::move(found->second.sink.body);
+    } else {
+        for (auto& [handle, attempt] : impl.attempts) {
+            if (attempt.fetch == id) {
+                impl.drop_attempt(handle);
+                break;
+            }
+        }
+    }
+    impl.fetches.erase(found);
+    return body;
+}
+
+void ConcurrentFetches::cancel_all()
+{
+    impl_->drop_all();
+}
+
+} // namespace harvester::page_fetcher

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "fetch/curl_transfer.h"
+#include "fetch/page_fetcher.h"
+#include "fetch/retry_policy.h"
+
+#include <chrono>
+#include <optional>
+
+namespace harvester::page_fetcher {
+
+// What the fetch module's own parts take from the process-wide session.
+
+// The settings the open session was opened with, and its cookie store.
+struct OpenSession {
+    Timeouts timeouts;
+    RetryPolicy retries;
+    CookieShare cookies;
+};
+// nullopt when no session is open.
+std::optional<OpenSession> open_session_settings();
+
+// The course of a fetch after attempt `retries_done` + 1 of `address` ended with the transient
+// `fault`: the listener (null for none) hears of it, and the pause before the next attempt comes
+// back; or, the attempts used up, nullopt, and the fetch stays incomplete and is counted.
+std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address, const TransferFault& fault,
+                                                              int retries_done, const RetryPolicy& retries,
+                                                              FetchListener* listener);
+
+} // namespace harvester::page_fetcher

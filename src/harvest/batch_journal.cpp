@@ -1,0 +1,75 @@
+#include "harvest/batch_journal.h"
+
+#include "harvest/harvest_log.h"
+#include "text/line_list.h"
+#include "text/sha256.h"
+
+#include <exception>
+
+namespace harvester {
+
+BatchJournal::BatchJournal(RunHost& host, ProductStore& store, const ByteString& list_path,
+                           const ByteString& list_bytes)
+    : store_(store), list_{absolute_path(list_path), sha256_hex(list_bytes)}
+{
+    std::optional<JournalBatch> last;
+    try {
+        last = RunJournal(store_).last_batch_of(list_.path);
+    } catch (const std::exception&) {
+        // A store that cannot be read holds no batch to continue; the first run fails on it
+        // with its own message.
+        return;
+    }
+    if (!last || last->state == RunState::ended || last->sha256 != list_.sha256)
+        return;
+    if (!host.resume_unfinished())
+        return;
+    batch_ = last->id;
+    resumes_ = true;
+    first_line_ = last->next_line;
+    RunJournal(store_).set_batch_state(batch_, RunState::running);
+}
+
+bool BatchJournal::line_done_before(std::int32_t line)
+{
+    if (!resumes_)
+        return false;
+    const std::optional<JournalRun> run = RunJournal(store_).run_of_batch_line(batch_, line);
+    return run && run->state == RunState::ended;
+}
+
+BatchLine BatchJournal::place()
+{
+    RunJournal journal(store_);
+    if (batch_ == 0) {
+        batch_ = journal.begin_batch(list_);
+        journal.set_batch_next_line(batch_, line_);
+    }
+    return BatchLine{batch_, line_, list_};
+}
+
+// How far the batch came is a short cut for a later continuation, which also finds each line's
+// own run's end: a note that cannot be written costs nothing stored, and does not end the batch.
+void BatchJournal::line_ended(std::int32_t line)
+{
+    note([&](RunJournal& journal) { journal.set_batch_next_line(batch_, line + 1); });
+}
+
+void BatchJournal::batch_ended(RunState state)
+{
+    note([&](RunJournal& journal) { journal.set_batch_state(batch_, state); });
+}
+
+void BatchJournal::note(const std::function<void(RunJournal&)>& write)
+{
+    if (batch_ == 0)
+        return;
+    try {
+        RunJournal journal(store_);
+        write(journal);
+    } catch (const std::exception& failure) {
+        harvest_log::write_line(std::string("the batch's progress could not be noted: ") + failure.what());
+    }
+}
+
+} // namespace harvester

@@ -1,0 +1,262 @@
+#include "store/run_journal.h"
+
+#include "store/sqlite_handles.h"
+
+#include <array>
+
+namespace harvester {
+
+namespace {
+
+constexpr const char* journal_schema = R"sql(
+CREATE TABLE IF NOT EXISTS harvester_batches (
+    id INTEGER PRIMARY KEY,
+    list_path BLOB NOT NULL,
+    list_sha256 TEXT NOT NULL,
+    started TEXT NOT NULL,
+    state TEXT NOT NULL,
+    next_line INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS harvester_batches_by_path ON harvester_batches (list_path);
+CREATE TABLE IF NOT EXISTS harvester_runs (
+    id INTEGER PRIMARY KEY,
+    address BLOB NOT NULL,
+    batch INTEGER REFERENCES harvester_batches (id),
+    line INTEGER,
+    list_path BLOB,
+    list_sha256 TEXT,
+    started TEXT NOT NULL,
+    state TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS harvester_runs_by_address ON harvester_runs (address);
+CREATE INDEX IF NOT EXISTS harvester_runs_by_batch ON harvester_runs (batch, line);
+CREATE TABLE IF NOT EXISTS harvester_run_records (
+    run INTEGER NOT NULL REFERENCES harvester_runs (id),
+    number INTEGER NOT NULL,
+    product_address BLOB,
+    name BLOB,
+    summary BLOB
+);
+CREATE INDEX IF NOT EXISTS harvester_run_records_by_run ON harvester_run_records (run);
+)sql";
+
+constexpr const char* now_utc = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+
+constexpr std::array<const char*, 4> state_names = {"running", "ended", "failed", "stopped"};
+
+const char* name_of(RunState state)
+{
+    return state_names[static_cast<std::size_t>(state)];
+}
+
+RunState state_named(const unsigned char* name)
+{
+    const std::string text = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+    for (std::size_t i = 0; i < state_names.size(); ++i)
+        if (text == state_names[i])
+            return static_cast<RunState>(i);
+    return RunState::running;
+}
+
+void bind_bytes(const Statement& statement, int parameter, const std::string& bytes)
+{
+    sqlite3_bind_blob(statement.get(), parameter, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+}
+
+ByteString column_bytes(const Statement& statement, int column)
+{
+    const void* bytes = sqlite3_column_blob(statement.get(), column);
+    const int size = sqlite3_column_bytes(statement.get(), column);
+    return bytes != nullptr ? ByteString(static_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                            : ByteString();
+}
+
+// Steps a statement that returns no rows.
+void run(Connection& db, const Statement& statement)
+{
+    const StatementUse use(statement);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE)
+        db.fail();
+}
+
+void make_tables(Connection& db)
+{
+    if (sqlite3_exec(db.get(), journal_schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        db.fail();
+}
+
+std::optional<JournalRun> first_run(Connection& db, const Statement& query)
+{
+    const StatementUse use(query);
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE)
+        return std::nullopt;
+    if (result != SQLITE_ROW)
+        db.fail();
+    return JournalRun{sqlite3_column_int64(query.get(), 0), state_named(sqlite3_column_text(query.get(), 1))};
+}
+
+} // namespace
+
+RowIdentity RowIdentity::of(const ByteString& product_address, const ByteString& name,
+                            const ByteString& summary)
+{
+    if (!product_address.empty())
+        return {product_address, {}, {}};
+    return {{}, name, summary};
+}
+
+bool RunJournal::has_tables(Connection& db)
+{
+    const Statement query = db.prepare(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+        "('harvester_batches', 'harvester_runs', 'harvester_run_records')");
+    const StatementUse use(query);
+    if (sqlite3_step(query.get()) != SQLITE_ROW)
+        db.fail();
+    return sqlite3_column_int(query.get(), 0) == 3;
+}
+
+Connection& RunJournal::tables()
+{
+    Connection& db = store_.connection();
+    make_tables(db);
+    return db;
+}
+
+std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
+{
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return std::nullopt;
+    const Statement query =
+        db.prepare("SELECT id, state FROM harvester_runs WHERE address = ?1 ORDER BY id DESC LIMIT 1");
+    bind_bytes(query, 1, address);
+    return first_run(db, query);
+}
+
+std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std::int32_t line)
+{
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return std::nullopt;
+    const Statement query = db.prepare(
+        "SELECT id, state FROM harvester_runs WHERE batch = ?1 AND line = ?2 ORDER BY id DESC LIMIT 1");
+    sqlite3_bind_int64(query.get(), 1, batch);
+    sqlite3_bind_int(query.get(), 2, line);
+    return first_run(db, query);
+}
+
+std::vector<RowIdentity> RunJournal::stored_rows(std::int64_t run_id)
+{
+    std::vector<RowIdentity> rows;
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return rows;
+    const Statement query = db.prepare(
+        "SELECT product_address, name, summary FROM harvester_run_records WHERE run = ?1 ORDER BY rowid");
+    sqlite3_bind_int64(query.get(), 1, run_id);
+    const StatementUse use(query);
+    int result;
+    while ((result = sqlite3_step(query.get())) == SQLITE_ROW)
+        rows.push_back({column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)});
+    if (result != SQLITE_DONE)
+        db.fail();
+    return rows;
+}
+
+std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_path)
+{
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return std::nullopt;
+    const Statement query = db.prepare(
+        "SELECT id, list_sha256, state, next_line FROM harvester_batches WHERE list_path = ?1 "
+        "ORDER BY id DESC LIMIT 1");
+    bind_bytes(query, 1, list_path);
+    const StatementUse use(query);
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE)
+        return std::nullopt;
+    if (result != SQLITE_ROW)
+        db.fail();
+    const unsigned char* sha = sqlite3_column_text(query.get(), 1);
+    return JournalBatch{sqlite3_column_int64(query.get(), 0),
+                        sha != nullptr ? reinterpret_cast<const char*>(sha) : "",
+                        state_named(sqlite3_column_text(query.get(), 2)),
+                        sqlite3_column_int(query.get(), 3)};
+}
+
+std::int64_t RunJournal::begin_run(const ByteString& address, const BatchLine* in_batch)
+{
+    Connection& db = tables();
+    const Statement insert = db.prepare(
+        std::string("INSERT INTO harvester_runs (address, batch, line, list_path, list_sha256, started, state) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ")
+        + now_utc + ", 'running')");
+    bind_bytes(insert, 1, address);
+    if (in_batch != nullptr) {
+        sqlite3_bind_int64(insert.get(), 2, in_batch->batch);
+        sqlite3_bind_int(insert.get(), 3, in_batch->line);
+        bind_bytes(insert, 4, in_batch->list.path);
+        sqlite3_bind_text(insert.get(), 5, in_batch->list.sha256.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    run(db, insert);
+    return sqlite3_last_insert_rowid(db.get());
+}
+
+void RunJournal::set_run_state(std::int64_t run_id, RunState state)
+{
+    Connection& db = tables();
+    const Statement update = db.prepare("UPDATE harvester_runs SET state = ?1 WHERE id = ?2");
+    sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(update.get(), 2, run_id);
+    run(db, update);
+}
+
+std::int64_t RunJournal::begin_batch(const ListFile& list)
+{
+    Connection& db = tables();
+    const Statement insert = db.prepare(
+        std::string("INSERT INTO harvester_batches (list_path, list_sha256, started, state) VALUES (?1, ?2, ")
+        + now_utc + ", 'running')");
+    bind_bytes(insert, 1, list.path);
+    sqlite3_bind_text(insert.get(), 2, list.sha256.c_str(), -1, SQLITE_TRANSIENT);
+    run(db, insert);
+    return sqlite3_last_insert_rowid(db.get());
+}
+
+void RunJournal::set_batch_next_line(std::int64_t batch, std::int32_t next_line)
+{
+    Connection& db = tables();
+    const Statement update = db.prepare("UPDATE harvester_batches SET next_line = ?1 WHERE id = ?2");
+    sqlite3_bind_int(update.get(), 1, next_line);
+    sqlite3_bind_int64(update.get(), 2, batch);
+    run(db, update);
+}
+
+void RunJournal::set_batch_state(std::int64_t batch, RunState state)
+{
+    Connection& db = tables();
+    const Statement update = db.prepare("UPDATE harvester_batches SET state = ?1 WHERE id = ?2");
+    sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(update.get(), 2, batch);
+    run(db, update);
+}
+
+void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
+{
+    if (!insert)
+        insert = db.prepare("INSERT INTO harvester_run_records (run, number, product_address, name, summary) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)");
+    sqlite3_bind_int64(insert.get(), 1, row.run);
+    sqlite3_bind_int(insert.get(), 2, row.number);
+    if (!row.row.product_address.empty())
+        bind_bytes(insert, 3, row.row.product_address);
+    bind_bytes(insert, 4, row.row.name);
+    bind_bytes(insert, 5, row.row.summary);
+    run(db, insert);
+}
+
+} // namespace harvester

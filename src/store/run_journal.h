@@ -1,0 +1,100 @@
+#pragma once
+
+#include "store/product_store.h"
+#include "text/byte_string.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harvester {
+
+class Connection;
+
+// How a run or a batch ended. A run killed on its way stays `running`: with the working folder
+// locked while a run goes, a run found `running` later is one that never came to its end.
+enum class RunState { running, ended, failed, stopped };
+
+// What identifies a listing row among the rows a run stored: its product address, or its name
+// and summary when it has none.
+struct RowIdentity {
+    ByteString product_address;
+    ByteString name;
+    ByteString summary;
+
+    static RowIdentity of(const ByteString& product_address, const ByteString& name,
+                          const ByteString& summary);
+    auto operator<=>(const RowIdentity&) const = default;
+};
+
+// A stored record's entry in the journal, written in the same transaction as the record.
+struct JournalRow {
+    std::int64_t run = 0;
+    std::int32_t number = 0;
+    RowIdentity row;
+};
+
+struct JournalRun {
+    std::int64_t id = 0;
+    RunState state = RunState::running;
+};
+
+// A list file, by its absolute path and the SHA-256 of its bytes.
+struct ListFile {
+    std::string path;
+    std::string sha256;
+};
+
+struct JournalBatch {
+    std::int64_t id = 0;
+    std::string sha256;
+    RunState state = RunState::running;
+    // The lines before it ended normally.
+    std::int32_t next_line = 0;
+};
+
+// Where a run of a batch stands in it.
+struct BatchLine {
+    std::int64_t batch = 0;
+    std::int32_t line = 0;
+    ListFile list;
+};
+
+// The program's own record of its runs, kept in zevaro.mdb beside the product table in tables
+// whose names start with harvester_: every run with its address, its batch and how it ended,
+// and for every record it stored the record's number and the row it came from. The product
+// table stays exactly as it is. The tables are made the first time something is written;
+// until then every look-up finds nothing.
+class RunJournal {
+public:
+    explicit RunJournal(ProductStore& store) : store_(store) {}
+
+    // The latest run of `address` (the bytes as typed).
+    std::optional<JournalRun> last_run_of(const ByteString& address);
+    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line);
+    // The rows the run stored, in the order they were stored.
+    std::vector<RowIdentity> stored_rows(std::int64_t run);
+    std::optional<JournalBatch> last_batch_of(const std::string& list_path);
+
+    // A new run, `running`; `in_batch` null for a run of its own.
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch);
+    void set_run_state(std::int64_t run, RunState state);
+    std::int64_t begin_batch(const ListFile& list);
+    void set_batch_next_line(std::int64_t batch, std::int32_t next_line);
+    void set_batch_state(std::int64_t batch, RunState state);
+
+private:
+    bool has_tables(Connection& db);
+    Connection& tables();
+
+    ProductStore& store_;
+};
+
+class Statement;
+
+// Writes the entry of a record on `db`, inside the caller's transaction, with `insert`, which it
+// prepares when it is empty. The run's begin_run made the tables.
+void write_journal_row(Connection& db, Statement& insert, const JournalRow& row);
+
+} // namespace harvester

@@ -1,0 +1,496 @@
+// Fetches under way at once: they run together over their connections and keep them, each
+// brings what the one-at-a-time fetch brings, a fault is tried again while the others go on, and
+// an answer asking to hold back holds every new attempt.
+#include "fetch_fixture.h"
+
+#include "fetch/concurrent_fetches.h"
+#include "fetch/retry_policy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+using namespace std::chrono_literals;
+using page_fetcher::ConcurrentFetches;
+using page_fetcher::FetchedBody;
+
+namespace {
+
+using Id = ConcurrentFetches::Id;
+
+// Drives the fetches until all of `ids` are done, or a bound far past any test's need.
+void run_until_done(ConcurrentFetches& fetches, const std::vector<Id>& ids)
+{
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    auto all_done = [&] { return std::all_of(ids.begin(), ids.end(), [&](Id id) { return fetches.done(id); }); };
+    while (!all_done() && std::chrono::steady_clock::now() < give_up)
+        fetches.run_for(100ms);
+    ASSERT_TRUE(all_done());
+}
+
+// A loopback port with nothing listening on it: bound once, then given up.
+std::uint16_t closed_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// What a listener heard, one line per event: "failed <address>: <what>",
+// "waiting <address>: <seconds>", "incomplete <address>: <what>".
+class HeardFaults : public page_fetcher::FetchListener {
+public:
+    void attempt_failed(const ByteString& address, const std::string& what) override
+    {
+        lines.push_back("failed " + address + ": " + what);
+    }
+    void waiting(const ByteString& address, std::chrono::milliseconds wait) override
+    {
+        lines.push_back("waiting " + address + ": " + page_fetcher::seconds_text(wait));
+    }
+    void stayed_incomplete(const ByteString& address, const std::string& what) override
+    {
+        lines.push_back("incomplete " + address + ": " + what);
+    }
+    void wait_tick() override { ++ticks; }
+
+    std::vector<std::string> lines;
+    int ticks = 0;
+};
+
+// Stops a server when a fetch waits for its next attempt, so that the attempt finds none.
+class StopsServerWhenWaiting : public HeardFaults {
+public:
+    explicit StopsServerWhenWaiting(std::optional<HttpServer>& server) : server_(server) {}
+    void waiting(const ByteString& address, std::chrono::milliseconds wait) override
+    {
+        HeardFaults::waiting(address, wait);
+        server_.reset();
+    }
+
+private:
+    std::optional<HttpServer>& server_;
+};
+
+Reply cut_reply(const std::string& body, std::size_t after)
+{
+    Reply reply;
+    reply.body = body;
+    reply.close_after = after;
+    return reply;
+}
+
+class ConcurrentFetchTest : public FetchTest {
+protected:
+    // Opens the session anew with `retries`, so that the fetches made after take them.
+    void allow_retries(int retries, std::chrono::milliseconds first_wait)
+    {
+        retry_settings.emplace(page_fetcher::Timeouts{},
+                               page_fetcher::RetryPolicy{.retries = retries, .first_wait = first_wait},
+                               page_fetcher::listener());
+        page_fetcher::open_session();
+    }
+
+    std::optional<ScopedFetchSettings> retry_settings;
+};
+
+} // namespace
+
+TEST_F(ConcurrentFetchTest, FetchesRunAtOnceOverAsManyConnections)
+{
+    for (const int connections : {2, 4, 16}) {
+        SCOPED_TRACE("connections: " + std::to_string(connections));
+        HttpServer local(60s);
+        // Twice as many fetches as connections: the first ones are answered only once all
+        // connections wait at once.
+        local.hold_answers(static_cast<std::size_t>(connections), 30s);
+        ConcurrentFetches fetches(connections);
+        std::vector<Id> ids;
+        for (int i = 0; i < 2 * connections; ++i) {
+            Reply reply;
+            reply.body = "body " + std::to_string(i);
+            local.serve("/p" + std::to_string(i), reply);
+            ids.push_back(fetches.start(local.url("/p" + std::to_string(i)), nullptr));
+        }
+        run_until_done(fetches, ids);
+
+        EXPECT_EQ(local.most_waiting_at_once(), static_cast<std::size_t>(connections));
+        EXPECT_EQ(local.connections(), static_cast<std::size_t>(connections));
+        for (int i = 0; i < 2 * connections; ++i) {
+            const FetchedBody body = fetches.take(ids[i]);
+            EXPECT_TRUE(body.responded);
+            EXPECT_EQ(body.text(), "body " + std::to_string(i));
+        }
+    }
+}
+
+TEST_F(ConcurrentFetchTest, ConnectionsAreKeptForTheNextFetches)
+{
+    ConcurrentFetches fetches(2);
+    for (const char* round : {"first round", "second round"}) {
+        SCOPED_TRACE(round);
+        std::vector<Id> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(fetches.start(serve_body("/k" + std::to_string(i), "kept " + std::to_string(i)), nullptr));
+        run_until_done(fetches, ids);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(fetches.take(ids[i]).text(), "kept " + std::to_string(i));
+    }
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST_F(ConcurrentFetchTest, FetchesBeginInTheOrderTheyWereQueued)
+{
+    ConcurrentFetches fetches(1);
+    std::vector<Id> ids;
+    std::vector<std::string> queued;
+    for (const char* path : {"/c", "/a", "/d", "/b"}) {
+        queued.push_back(path);
+        ids.push_back(fetches.start(serve_body(path, path), nullptr));
+    }
+    run_until_done(fetches, ids);
+    EXPECT_EQ(server.targets(), queued);
+}
+
+TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
+{
+    ScopedFetchSettings short_stall({.connect = 60s, .receive_idle = 300ms}, single_attempt);
+    page_fetcher::open_session();
+    const std::string body = every_byte(5000);
+    struct Case {
+        const char* row;
+        std::string address;
+        bool responds;
+    };
+    auto serve = [this](const std::string& path, Reply reply) {
+        server.serve(path, std::move(reply));
+        return server.url(path);
+    };
+    Reply chunked;
+    chunked.body = body;
+    chunked.chunk_size = 700;
+    Reply chunked_cut = chunked;
+    chunked_cut.close_after = 2000;
+    Reply error_page;
+    error_page.status = 404;
+    error_page.body = "<html><body>No such picture</body></html>";
+    Reply unavailable;
+    unavailable.status = 503;
+    unavailable.body = "<HTML>Service Unavailable</HTML>";
+    Reply stalled = cut_reply(body, 1500);
+    stalled.stall = 50s; // far longer than the test; the server's end cuts it short
+    server.redirect("/old", "/plain");
+    const std::string secret = file_path("secret.txt");
+    write_file(secret, "local secret");
+    serve_body("/a%20b.jpg", "spaced");
+
+    const std::vector<Case> cases = {
+        {"plain", serve_body("/plain", body), true},
+        {"chunked", serve("/chunked", chunked), true},
+        {"empty", serve_body("/empty", ""), true},
+        {"error page", serve("/missing", error_page), true},
+        {"the server's own 404 page", server.url("/nothing-here"), true},
+        {"redirect", server.url("/old"), true},
+        {"cut body", serve("/cut", cut_reply(body, 3000)), true},
+        {"cut right after the head", serve("/cut-at-head", cut_reply(body, 0)), true},
+        {"cut chunked body", serve("/chunked-cut", chunked_cut), true},
+        {"stalled body", serve("/stalled", stalled), true},
+        {"server unavailable", serve("/unavailable", unavailable), true},
+        {"address with a blank", server.url("/a b.jpg"), true},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/page", false},
+        {"file scheme", "file://" + secret, false},
+        {"no scheme", "127.0.0.1:" + std::to_string(server.port()) + "/plain", false},
+        {"empty address", "", false},
+    };
+
+    struct OneAtATime {
+        std::string text;
+        bool file_made = false;
+        std::string file;
+    };
+    std::vector<OneAtATime> expected;
+    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
+    for (const auto& c : cases) {
+        OneAtATime one;
+        one.text = page_fetcher::fetch_text(c.address);
+        const std::string path = file_path("one.jpg");
+        page_fetcher::fetch_to_file(c.address, path);
+        one.file_made = std::filesystem::exists(path);
+        if (one.file_made)
+            one.file = read_file(path);
+        std::filesystem::remove(path);
+        expected.push_back(one);
+    }
+    const std::int64_t incomplete_one_at_a_time = page_fetcher::incomplete_fetches() - incomplete_before;
+
+    ConcurrentFetches fetches(4);
+    std::vector<Id> ids;
+    for (const auto& c : cases)
+        ids.push_back(fetches.start(c.address, nullptr));
+    run_until_done(fetches, ids);
+    const std::int64_t incomplete_concurrent =
+        page_fetcher::incomplete_fetches() - incomplete_before - incomplete_one_at_a_time;
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].row);
+        const FetchedBody fetched = fetches.take(ids[i]);
+        EXPECT_EQ(expected[i].file_made, cases[i].responds);
+        EXPECT_EQ(fetched.responded, expected[i].file_made);
+        EXPECT_EQ(fetched.text(), expected[i].text);
+        EXPECT_EQ(fetched.text(), expected[i].file);
+        for (const ByteString& piece : fetched.pieces) {
+            EXPECT_GT(piece.size(), 0u);
+            EXPECT_LE(piece.size(), page_fetcher::piece_size);
+        }
+    }
+    // Each path counted the cut, stalled, unavailable and refused ones; the one-at-a-time
+    // fetches twice, as text and as file.
+    EXPECT_EQ(incomplete_concurrent, 6);
+    EXPECT_EQ(incomplete_one_at_a_time, 2 * incomplete_concurrent);
+}
+
+TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoServer)
+{
+    std::optional<HttpServer> vanishing;
+    StopsServerWhenWaiting stopper(vanishing);
+    ScopedFetchSettings with_stopper({}, {.retries = 1, .first_wait = 0ms}, &stopper);
+    page_fetcher::open_session();
+    auto cut_address = [&vanishing] {
+        vanishing.emplace(60s);
+        vanishing->serve("/cut", cut_reply(every_byte(3000), 1000));
+        return vanishing->url("/cut");
+    };
+    auto second_attempt_refused = [&stopper] {
+        ASSERT_EQ(stopper.lines.size(), 4u);
+        EXPECT_NE(stopper.lines[3].find("incomplete"), std::string::npos) << stopper.lines[3];
+        EXPECT_NE(stopper.lines[3].find("connection refused"), std::string::npos) << stopper.lines[3];
+        stopper.lines.clear();
+    };
+
+    // The one-at-a-time fetch keeps the file it made, emptied for the attempt that brought nothing.
+    const std::string path = file_path("cut.jpg");
+    EXPECT_EQ(page_fetcher::fetch_to_file(cut_address(), path), 0);
+    second_attempt_refused();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(read_file(path), "");
+
+    ConcurrentFetches fetches(2);
+    const Id id = fetches.start(cut_address(), nullptr);
+    run_until_done(fetches, {id});
+    second_attempt_refused();
+    const FetchedBody body = fetches.take(id);
+    EXPECT_TRUE(body.responded);
+    EXPECT_TRUE(body.pieces.empty());
+}
+
+TEST_F(ConcurrentFetchTest, ATransientFaultIsTriedAgainWhileTheOthersComplete)
+{
+    allow_retries(1, 500ms);
+    const std::string body = every_byte(3000);
+    serve_body("/flaky", body);
+    server.serve_fault("/flaky", cut_reply(body, 100), 1);
+    ConcurrentFetches fetches(1);
+    const Id flaky = fetches.start(server.url("/flaky"), nullptr);
+    const Id other = fetches.start(serve_body("/other", "other"), nullptr);
+
+    // The one connection is free while the cut fetch waits for its next attempt.
+    run_until_done(fetches, {other});
+    EXPECT_FALSE(fetches.done(flaky));
+    run_until_done(fetches, {flaky});
+
+    const FetchedBody again = fetches.take(flaky);
+    EXPECT_TRUE(again.responded);
+    EXPECT_EQ(again.text(), body); // started over, not the cut attempt's bytes and then the whole
+    EXPECT_EQ(fetches.take(other).text(), "other");
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/flaky", "/other", "/flaky"}));
+}
+
+TEST_F(ConcurrentFetchTest, AnAnswerAskingToHoldBackHoldsEveryNewAttempt)
+{
+    allow_retries(1, 500ms);
+    struct Case {
+        const char* row;
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::string> targets; // the held fetch's retry comes before the other fetch
+    };
+    const std::vector<std::string> held = {"/busy", "/busy", "/next"};
+    const std::vector<std::string> not_held = {"/busy", "/next", "/busy"};
+    const std::vector<Case> cases = {
+        {"503 with Retry-After", 503, {{"Retry-After", "1"}}, held},
+        {"503 without Retry-After", 503, {}, held},
+        {"429 with Retry-After", 429, {{"Retry-After", "1"}}, held},
+        {"500, for this fetch alone", 500, {}, not_held},
+        {"502, for this fetch alone", 502, {}, not_held},
+    };
+    serve_body("/busy", "finally");
+    serve_body("/next", "next");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        server.forget_requests();
+        Reply fault;
+        fault.status = c.status;
+        fault.body = "try later";
+        fault.headers = c.headers;
+        server.serve_fault("/busy", fault, 1);
+        ConcurrentFetches fetches(1);
+        const Id busy = fetches.start(server.url("/busy"), nullptr);
+        const Id next = fetches.start(server.url("/next"), nullptr);
+        run_until_done(fetches, {busy, next});
+
+        EXPECT_EQ(fetches.take(busy).text(), "finally");
+        EXPECT_EQ(fetches.take(next).text(), "next");
+        EXPECT_EQ(server.targets(), c.targets);
+    }
+}
+
+TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
+{
+    HeardFaults run_listener;
+    ScopedFetchSettings with_listener({}, {.retries = 1, .first_wait = 50ms}, &run_listener);
+    page_fetcher::open_session();
+    const std::string body = every_byte(2000);
+    const std::string cut_text = "broke off after 100 of 2000 bytes";
+    serve_body("/flaky", body);
+    server.serve_fault("/flaky", cut_reply(body, 100), 1);
+    serve_body("/unheard", body);
+    server.serve_fault("/unheard", cut_reply(body, 100), 1);
+    serve_body("/broken", body);
+    server.serve_fault("/broken", cut_reply(body, 100), 1000);
+    const std::string fine = serve_body("/fine", "fine");
+    const std::string flaky = server.url("/flaky");
+    const std::string unheard = server.url("/unheard");
+    const std::string broken = server.url("/broken");
+
+    HeardFaults flaky_listener;
+    HeardFaults broken_listener;
+    HeardFaults fine_listener;
+    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
+    ConcurrentFetches fetches(3);
+    const std::vector<Id> ids = {
+        fetches.start(flaky, &flaky_listener),
+        fetches.start(broken, &broken_listener),
+        fetches.start(fine, &fine_listener),
+        fetches.start(unheard, nullptr), // heard by the listener set when the fetches were made
+    };
+    run_until_done(fetches, ids);
+
+    EXPECT_EQ(flaky_listener.lines, (std::vector<std::string>{"failed " + flaky + ": " + cut_text,
+                                                              "waiting " + flaky + ": 0.05 s"}));
+    EXPECT_EQ(broken_listener.lines,
+              (std::vector<std::string>{"failed " + broken + ": " + cut_text, "waiting " + broken + ": 0.05 s",
+                                        "failed " + broken + ": " + cut_text,
+                                        "incomplete " + broken + ": " + cut_text}));
+    EXPECT_TRUE(fine_listener.lines.empty());
+    EXPECT_EQ(run_listener.lines, (std::vector<std::string>{"failed " + unheard + ": " + cut_text,
+                                                            "waiting " + unheard + ": 0.05 s"}));
+    // Only the run's listener is kept responsive, and only while a fetch waits.
+    EXPECT_GT(run_listener.ticks, 0);
+    EXPECT_EQ(flaky_listener.ticks + broken_listener.ticks + fine_listener.ticks, 0);
+    EXPECT_EQ(page_fetcher::incomplete_fetches() - incomplete_before, 1);
+
+    EXPECT_EQ(fetches.take(ids[0]).text(), body);
+    EXPECT_EQ(fetches.take(ids[1]).text(), body.substr(0, 100)); // what the last attempt brought
+    EXPECT_EQ(fetches.take(ids[2]).text(), "fine");
+    EXPECT_EQ(fetches.take(ids[3]).text(), body);
+}
+
+TEST_F(ConcurrentFetchTest, CookiesAreSharedWithTheSession)
+{
+    Reply session_login;
+    session_login.body = "welcome";
+    session_login.headers = {{"Set-Cookie", "visitor=42; Path=/"}};
+    server.serve("/login", session_login);
+    Reply concurrent_login;
+    concurrent_login.body = "welcome too";
+    concurrent_login.headers = {{"Set-Cookie", "basket=7; Path=/"}};
+    server.serve("/basket", concurrent_login);
+    const std::string page = serve_body("/page", "page");
+
+    page_fetcher::fetch_text(server.url("/login"));
+    ConcurrentFetches fetches(2);
+    const Id first = fetches.start(page, nullptr);
+    run_until_done(fetches, {first});
+    const Id second = fetches.start(server.url("/basket"), nullptr);
+    run_until_done(fetches, {second});
+    page_fetcher::fetch_text(page);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[1].head.find("Cookie: visitor=42\r\n"), std::string::npos) << requests[1].head;
+    EXPECT_NE(requests[3].head.find("basket=7"), std::string::npos) << requests[3].head;
+    EXPECT_NE(requests[3].head.find("visitor=42"), std::string::npos) << requests[3].head;
+    EXPECT_EQ(requests[1].user_agent, "ZI Redizevo");
+    EXPECT_EQ(requests[1].head.find("Accept-Encoding"), std::string::npos) << requests[1].head;
+}
+
+TEST_F(ConcurrentFetchTest, WithoutASessionNothingIsFetched)
+{
+    const std::string page = serve_body("/page", "page");
+    page_fetcher::close_session();
+    ConcurrentFetches fetches(2);
+    const Id id = fetches.start(page, nullptr);
+    EXPECT_TRUE(fetches.done(id));
+    fetches.run_for(10ms);
+    const FetchedBody body = fetches.take(id);
+    EXPECT_FALSE(body.responded);
+    EXPECT_TRUE(body.pieces.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ConcurrentFetchTest, FetchesGoOnAfterTheSessionCloses)
+{
+    const std::string page = serve_body("/page", "page");
+    ConcurrentFetches fetches(2);
+    page_fetcher::close_session();
+    const Id id = fetches.start(page, nullptr);
+    run_until_done(fetches, {id});
+    EXPECT_EQ(fetches.take(id).text(), "page");
+}
+
+TEST_F(ConcurrentFetchTest, FetchesDroppedUnderWayLeaveTheOthersWorking)
+{
+    const std::string page = serve_body("/page", "page");
+    ConcurrentFetches fetches(2);
+    for (const char* how : {"taken before done", "all cancelled"}) {
+        SCOPED_TRACE(how);
+        server.forget_requests();
+        server.hold_answers(100, 30s);
+        const Id held = fetches.start(server.url("/held"), nullptr);
+        const Id queued_too = fetches.start(page, nullptr);
+        const Id queued_behind = fetches.start(page, nullptr);
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (server.requests().size() < 2 && std::chrono::steady_clock::now() < give_up)
+            fetches.run_for(20ms);
+        ASSERT_EQ(server.requests().size(), 2u);
+
+        if (std::string(how) == "taken before done") {
+            const FetchedBody dropped = fetches.take(held);
+            EXPECT_FALSE(dropped.responded);
+            EXPECT_FALSE(fetches.done(held));
+            fetches.take(queued_too);
+            fetches.take(queued_behind);
+        } else {
+            fetches.cancel_all();
+            EXPECT_FALSE(fetches.done(held));
+            EXPECT_FALSE(fetches.done(queued_too));
+        }
+        server.hold_answers(0, 0ms);
+        const Id after = fetches.start(page, nullptr);
+        run_until_done(fetches, {after});
+        EXPECT_EQ(fetches.take(after).text(), "page");
+    }
+}

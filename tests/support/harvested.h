@@ -1,0 +1,27 @@
+#pragma once
+
+#include "support/harvest_fixture.h"
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace harvester::testing {
+
+// Everything a harvest leaves in a working folder: the table and every file of html/ and
+// images/ with its bytes.
+struct Harvested {
+    std::vector<StoredRecord> records;
+    std::map<std::string, std::string> files;
+
+    bool operator==(const Harvested&) const = default;
+};
+
+Harvested harvested_in(const std::filesystem::path& working_folder);
+
+// The records' numbers and names and the files' names, for a failure report.
+void PrintTo(const Harvested& harvested, std::ostream* out);
+
+} // namespace harvester::testing
