@@ -22,6 +22,10 @@ struct FetchedBody {
     ByteString text() const;
 };
 
+// Writes what a fetch brought to the file at `path` as fetch_to_file would have: no file when no
+// response came, else each piece with its own write call. Gives the bytes written.
+std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path);
+
 // Several fetches under way at once over up to `connections` connections, their bodies held in
 // memory until taken. Each fetch is a GET as fetch_text makes it (the same handle setup, cookies
 // shared with the session) and brings what fetch_text and fetch_to_file would have brought for
@@ -32,7 +36,7 @@ struct FetchedBody {
 class ConcurrentFetches {
 public:
     using Id = std::uint64_t;
-    static constexpr int most_connections = 16;
+    static constexpr int most_connections = page_fetcher::most_connections;
 
     // Takes the open session's time-outs, retry policy and cookies, and the listener set now.
     // Without an open session every fetch is done at once and brings nothing. `connections` is

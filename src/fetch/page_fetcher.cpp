@@ -1,5 +1,7 @@
 #include "fetch/page_fetcher.h"
 
+#include "fetch/concurrent_fetches.h"
+
 #include "fetch/curl_transfer.h"
 #include "fetch/output_file.h"
 #include "fetch/session_access.h"
@@ -14,6 +16,7 @@ namespace {
 
 Timeouts configured;
 RetryPolicy configured_retries;
+int configured_connections = 1;
 FetchListener* current_listener = nullptr;
 std::int64_t incomplete = 0;
 
@@ -131,6 +134,16 @@ std::optional<OpenSession> open_session_settings()
     return OpenSession{session.timeouts, session.retries, session.cookies};
 }
 
+void set_connections(int count)
+{
+    configured_connections = std::clamp(count, 1, most_connections);
+}
+
+int connections()
+{
+    return configured_connections;
+}
+
 void set_retry_policy(const RetryPolicy& policy)
 {
     configured_retries = policy;
@@ -226,6 +239,19 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path)
     fetch_with_retries(address, sink);
     if (!file.created())
         return 0;
+    file.close();
+    return sink.total();
+}
+
+std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
+{
+    if (!body.responded)
+        return 0;
+    OutputFile file(path);
+    FileSink sink(file);
+    sink.begin_body();
+    for (const ByteString& piece : body.pieces)
+        sink.take_piece(piece.data(), piece.size());
     file.close();
     return sink.total();
 }

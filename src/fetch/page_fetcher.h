@@ -33,6 +33,12 @@ Timeouts timeouts();
 void set_retry_policy(const RetryPolicy& policy);
 RetryPolicy retry_policy();
 
+// How many connections a run may fetch the rows ahead over, 1 to 16; 1 fetches one request at
+// a time on the session. Runs started after the call take it.
+inline constexpr int most_connections = 16;
+void set_connections(int connections);
+int connections();
+
 // Hears of the faults of the fetches, and is called at least every wait_tick while a fetch
 // waits before its next attempt, so that a window stays responsive.
 class FetchListener {

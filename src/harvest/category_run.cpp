@@ -35,21 +35,6 @@ std::int32_t wrapping_increment(std::int32_t number)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
 }
 
-// The rows with a name that the table line holds, read from a copy of the reader: the row loop
-// stores exactly these.
-std::int32_t count_named_rows(ListingReader reader)
-{
-    std::int32_t count = 0;
-    for (;;) {
-        const NextRow next = reader.next_row();
-        if (next.row.name.empty())
-            return count;
-        ++count;
-        if (!next.more)
-            return count;
-    }
-}
-
 } // namespace
 
 CategoryRun::CategoryRun(RunHost& host, ProductStore& store, BatchRole* batch)
@@ -63,8 +48,8 @@ CategoryRun::~CategoryRun()
     page_fetcher::set_listener(outer_listener_);
     // Whatever way the run ends, the session it opened goes with it, and the database file
     // alone holds every record stored.
-    if (session_opened_)
-        page_fetcher::close_session();
+    ahead_.reset();
+    session_.close();
     store_.close();
 }
 
@@ -100,8 +85,8 @@ void CategoryRun::log_end(const std::string& how)
 
 void CategoryRun::FetchEvents::log(const ByteString& address, const std::string& what)
 {
-    harvest_log::write_line("record " + std::to_string(run_.number_) + " " + cp1251_to_utf8(address) + ": "
-                            + what);
+    harvest_log::write_line("record " + std::to_string(number_.value_or(run_.number_)) + " "
+                            + cp1251_to_utf8(address) + ": " + what);
 }
 
 void CategoryRun::FetchEvents::attempt_failed(const ByteString& address, const std::string& what)
@@ -167,8 +152,11 @@ bool CategoryRun::start()
         host_.show_message(folder_busy_message);
         return false;
     }
-    page_fetcher::open_session();
-    session_opened_ = true;
+    session_.open();
+    if (page_fetcher::connections() > 1)
+        ahead_ = std::make_unique<RowsAhead>(page_fetcher::connections(), [this](std::int32_t number) {
+            return std::make_unique<FetchEvents>(*this, number);
+        });
     page_ = 0;
     listing_address_ = address;
     run_address_ = address;
@@ -264,40 +252,86 @@ CategoryRun::PageOutcome CategoryRun::read_listing_page()
 
     if (!listing_.first_row(lines_))
         return PageOutcome::fetch_next;
-    host_.rows_found(count_named_rows(listing_));
+    read_rows();
+    host_.rows_found(static_cast<std::int32_t>(rows_.size()));
     return PageOutcome::read_rows;
+}
+
+// Cuts the table line into its rows: up to the first row without a name, which ends them. A
+// continued run knows here which of them it stored before.
+void CategoryRun::read_rows()
+{
+    rows_.clear();
+    next_row_ = 0;
+    next_to_queue_ = 0;
+    number_to_queue_ = number_;
+    for (;;) {
+        NextRow next = listing_.next_row();
+        if (next.row.name.empty())
+            return;
+        const bool stored_before = already_stored(next.row);
+        rows_.push_back({std::move(next.row), stored_before});
+        if (!next.more)
+            return;
+    }
+}
+
+// Keeps the fetches of up to twice as many rows as there are connections under way, from the
+// row about to be stored on.
+void CategoryRun::queue_rows_ahead()
+{
+    const std::size_t most_ahead = 2 * static_cast<std::size_t>(page_fetcher::connections());
+    while (next_to_queue_ < rows_.size() && ahead_->rows_queued() < most_ahead) {
+        const PlannedRow& planned = rows_[next_to_queue_];
+        if (!planned.stored_before) {
+            ahead_->queue(next_to_queue_, planned.row, number_to_queue_);
+            number_to_queue_ = wrapping_increment(number_to_queue_);
+        }
+        ++next_to_queue_;
+    }
 }
 
 // Stores one row of the table line as a record, with its page copy and picture.
 CategoryRun::RowOutcome CategoryRun::store_next_row()
 {
-    NextRow next = listing_.next_row();
-    ListingRow& row = next.row;
-    // A row without a name ends the page's rows.
-    if (row.name.empty())
+    if (next_row_ == rows_.size())
         return RowOutcome::page_done;
-    if (already_stored(row))
-        return next.more ? RowOutcome::next_row : RowOutcome::page_done;
+    const std::size_t index = next_row_++;
+    ListingRow& row = rows_[index].row;
+    const bool more = next_row_ < rows_.size();
+    if (rows_[index].stored_before)
+        return more ? RowOutcome::next_row : RowOutcome::page_done;
+    if (ahead_)
+        queue_rows_ahead();
 
     host_.show_row(category_, row.name);
     host_.handle_waiting_input();
 
     lines_.clear();
-    // A row without a product page keeps the listing's picture and has no maker.
-    auto [maker, image_url] = row.product_url.empty()
-        ? ProductPage{{}, row.image_url}
-        : read_product_page(row.product_url, number_, lines_, row.image_url);
-
-    // The picture's name is stored even when nothing could be fetched into it.
+    // A row without a product page keeps the listing's picture and has no maker. The picture's
+    // name is stored even when nothing could be fetched into it.
+    ProductPage page{{}, row.image_url};
     ByteString image_file;
-    if (!image_url.empty()) {
-        image_file = image_path(number_);
-        page_fetcher::fetch_to_file(image_url, image_file);
+    if (ahead_) {
+        const FetchedRow fetched = ahead_->take(index, [this] { host_.handle_waiting_input(); });
+        if (!row.product_url.empty())
+            page = read_fetched_product_page(fetched.page.text(), number_, lines_, row.image_url);
+        if (!page.image_url.empty()) {
+            image_file = image_path(number_);
+            page_fetcher::save_fetched_body(fetched.picture, image_file);
+        }
+    } else {
+        if (!row.product_url.empty())
+            page = read_product_page(row.product_url, number_, lines_, row.image_url);
+        if (!page.image_url.empty()) {
+            image_file = image_path(number_);
+            page_fetcher::fetch_to_file(page.image_url, image_file);
+        }
     }
 
     const JournalRow journal{journal_run(), number_, RowIdentity::of(row.product_url, row.name, row.summary)};
     // The row's texts are not needed after this: they move into the record.
-    const ProductRecord record{number_, category_, std::move(maker), std::move(row.name),
+    const ProductRecord record{number_, category_, std::move(page.maker), std::move(row.name),
                                std::move(image_file), std::move(row.summary), lines_.text()};
     store_.append_record(record, &journal);
     host_.record_stored(record);
@@ -309,14 +343,14 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         host_.end_program();
         return RowOutcome::program_ends;
     }
-    return next.more ? RowOutcome::next_row : RowOutcome::page_done;
+    return more ? RowOutcome::next_row : RowOutcome::page_done;
 }
 
 // The category's last listing page links on: the run ends in the finished look.
 void CategoryRun::finish()
 {
-    page_fetcher::close_session();
-    session_opened_ = false;
+    ahead_.reset();
+    session_.close();
     lines_.clear();
     host_.set_finished_look();
     host_.set_status_text(category_done_text);

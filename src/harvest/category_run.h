@@ -2,6 +2,7 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
+#include "harvest/rows_ahead.h"
 #include "harvest/run_host.h"
 #include "store/folder_lock.h"
 #include "store/product_store.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace harvester {
 
@@ -63,9 +65,12 @@ private:
     enum class RowOutcome { next_row, page_done, program_ends };
 
     // The run's ear for the fetcher.
+    // The run's ear for the fetcher; the fetches of a row ahead have one of their own, which
+    // knows the record they are for.
     class FetchEvents : public page_fetcher::FetchListener {
     public:
         explicit FetchEvents(CategoryRun& run) : run_(run) {}
+        FetchEvents(CategoryRun& run, std::int32_t number) : run_(run), number_(number) {}
         void attempt_failed(const ByteString& address, const std::string& what) override;
         void waiting(const ByteString& address, std::chrono::milliseconds wait) override;
         void stayed_incomplete(const ByteString& address, const std::string& what) override;
@@ -74,6 +79,13 @@ private:
     private:
         void log(const ByteString& address, const std::string& what);
         CategoryRun& run_;
+        std::optional<std::int32_t> number_;
+    };
+
+    // A row of the listing page's table line, and whether a run before stored it.
+    struct PlannedRow {
+        ListingRow row;
+        bool stored_before = false;
     };
 
     RunEnd run_steps();
@@ -85,6 +97,8 @@ private:
     void note_end(RunState state);
     bool already_stored(const ListingRow& row);
     PageOutcome read_listing_page();
+    void read_rows();
+    void queue_rows_ahead();
     RowOutcome store_next_row();
     void finish();
 
@@ -93,7 +107,7 @@ private:
     BatchRole* batch_;
     std::shared_ptr<FolderLock> lock_;
     bool folder_busy_ = false;
-    bool session_opened_ = false;
+    page_fetcher::SessionGuard session_;
     bool started_ = false;
     FetchEvents events_{*this};
     page_fetcher::FetchListener* outer_listener_ = nullptr;
@@ -114,6 +128,13 @@ private:
     LineList lines_;
     ListingReader listing_;
     ByteString category_;
+    std::vector<PlannedRow> rows_;
+    std::size_t next_row_ = 0;
+    // With several connections: the fetches of the rows ahead, and the next row to queue with
+    // the number it will be stored under.
+    std::unique_ptr<RowsAhead> ahead_;
+    std::size_t next_to_queue_ = 0;
+    std::int32_t number_to_queue_ = 0;
 };
 
 } // namespace harvester

@@ -89,6 +89,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '--batch' needs a file");
             command.batch_file = *value;
             batch = true;
+        } else if (names("--connections", nullptr)) {
+            const std::optional<std::string> value = value_of("--connections", nullptr);
+            const std::optional<int> count = value ? count_of(*value) : std::nullopt;
+            if (!count || *count < 1 || *count > 16)
+                return usage("option '--connections' needs a count from 1 to 16");
+            command.connections = count;
         } else if (names("--retries", nullptr)) {
             const std::optional<std::string> value = value_of("--retries", nullptr);
             if (!value || !(command.retries = count_of(*value)))
@@ -168,6 +174,10 @@ Options:
                      without --resume every run starts over
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
+      --connections N
+                     fetch the product pages and pictures of the rows ahead over N
+                     connections at once, 1 to 16 (default: 1, one request at a time); what
+                     is stored and written stays the same, row by row in listing order
       --retries N    try a fetch N more times after a transient network fault: an address
                      that cannot be reached, a transfer that breaks off or stalls, the
                      answers 408, 429, 500, 502, 503 and 504 (default: 2; 0 tries once)

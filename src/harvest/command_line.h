@@ -32,7 +32,9 @@ struct CommandLine {
     std::vector<ByteString> addresses;
     ByteString batch_file;
 
-    // The fetcher's retries and time-outs (defaults where not given), and the harvest log.
+    // The fetcher's connections, retries and time-outs (defaults where not given), and the
+    // harvest log.
+    std::optional<int> connections;
     std::optional<int> retries;
     std::optional<std::chrono::milliseconds> retry_wait;
     std::optional<std::chrono::milliseconds> connect_timeout;

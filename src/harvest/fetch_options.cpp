@@ -20,6 +20,7 @@ void apply_fetch_options(const CommandLine& command)
     if (command.timeout)
         timeouts.receive_idle = *command.timeout;
     page_fetcher::set_timeouts(timeouts);
+    page_fetcher::set_connections(command.connections.value_or(1));
 
     harvest_log::set_file(command.log_file);
 }

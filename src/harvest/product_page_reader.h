@@ -19,6 +19,10 @@ struct ProductPage {
 ProductPage read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
                               const ByteString& listing_image_url);
 
+// The same for a page fetched before: `page` is its text as it came.
+ProductPage read_fetched_product_page(const ByteString& page, std::int32_t number, LineList& lines,
+                                      const ByteString& listing_image_url);
+
 // The reading of a page already in `lines`, without network or files: takes the picture address
 // from the page (`listing_image_url` when the page names none) and the maker, and cuts `lines`
 // down to the description block.

@@ -32,9 +32,9 @@ namespace {
 const ByteString downloading = "\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"; // "Скачиваем:"
 const ByteString category_done = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
                                  "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
+// "Поле для ввода адреса пустое!"
 const ByteString empty_address = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
                                  "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
-                                 // "Поле для ввода адреса пустое!"
 
 // The markers that bound the stored page text, and the discount row cut out of it.
 const std::string description_start = "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5"; // "<B class=gr>Описание"
@@ -416,7 +416,7 @@ TEST_F(CategoryRunTest, StopRequestEndsTheProgramRightAfterTheRecordIsStored)
 {
     struct Case {
         const char* what;
-        int requested_at; // input moment at which the stop button is clicked; 0: left set before the run
+        int requested_at; // input moment at which the stop button is clicked; 0: set before the run
         std::size_t stored;
     };
     const std::vector<Case> cases = {

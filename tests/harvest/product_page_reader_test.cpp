@@ -59,6 +59,9 @@ struct PageCase {
 // Each kind of page, and the edges of every step, on pages a few lines long.
 const std::vector<PageCase>& page_cases()
 {
+    // One case to a line or three: clang-format would give each field of a case that holds a
+    // list a line of its own, and no option of it keeps such rows packed.
+    // clang-format off
     static const std::vector<PageCase> cases = {
         // What the reading leaves, by kind of page.
         {"empty page", {}, listing_picture, {}, listing_picture, ""},
@@ -207,6 +210,7 @@ const std::vector<PageCase>& page_cases()
          {"<HTML>", heading, "<TR valign=\"top\">", discount_line}, "",
          {heading_cut, "<TR valign=\"top\">", discount_line}, "", ""},
     };
+    // clang-format on
     return cases;
 }
 

@@ -21,19 +21,19 @@ ByteString listing_row(const ByteString& product_path, const ByteString& picture
         picture_src.empty() ? ByteString() : "<IMG src='" + picture_src + "' border=0>";
     const ByteString name_link = product_path.empty() ? ByteString("<A class=big>")
                                                       : "<A href='" + product_path + "' class=big>";
-    return listing_row_cells(link + picture + "</A>", name_link + name + "</A><BR>" + summary) +
-           listing_row_start;
+    return listing_row_cells(link + picture + "</A>", name_link + name + "</A><BR>" + summary)
+           + listing_row_start;
 }
 
 ByteString listing_page(const ByteString& category, const ByteString& table_line,
                         const ByteString& page_links)
 {
-    ByteString page = "<HTML><HEAD><TITLE>Zevaro</TITLE></HEAD><BODY>\r\n"
-                      "<DIV class=path><SPAN class=ac>" +
-                      category + "</SPAN></DIV>\r\n" + page_links + "\r\n";
+    ByteString page = "<HTML><HEAD><TITLE>Zevaro</TITLE></HEAD><BODY>\r\n";
+    page += "<DIV class=path><SPAN class=ac>" + category + "</SPAN></DIV>\r\n";
+    page += page_links + "\r\n";
     if (!table_line.empty())
-        page += "<TABLE width=\"100%\">" + listing_row_start + table_line +
-                "<TD colspan=2>-</TD></TR></TABLE>\r\n";
+        page += "<TABLE width=\"100%\">" + listing_row_start + table_line
+                + "<TD colspan=2>-</TD></TR></TABLE>\r\n";
     return page + "</BODY></HTML>\r\n";
 }
 

@@ -31,6 +31,8 @@ public:
     bool stop = false;
     // Called at every input-handling moment, with the count of such moments so far (from 1).
     std::function<void(int moment)> on_input;
+    // Called when the run has read a listing page's rows, before the first is fetched.
+    std::function<void(std::int32_t rows)> on_rows_found;
     // The answer to "continue the unfinished run?", and how often it was asked.
     bool resume = false;
     int resume_questions = 0;
@@ -50,6 +52,11 @@ public:
     }
     bool stop_requested() override { return stop; }
     void end_program() override { note(HostEvent::Kind::end_program); }
+    void rows_found(std::int32_t rows) override
+    {
+        if (on_rows_found)
+            on_rows_found(rows);
+    }
     bool resume_unfinished() override
     {
         ++resume_questions;
@@ -62,6 +69,7 @@ public:
         address.clear();
         stop = false;
         on_input = nullptr;
+        on_rows_found = nullptr;
         resume = false;
         resume_questions = 0;
         events.clear();

@@ -1,0 +1,190 @@
+// Harvests with several connections: the product pages and pictures of the rows ahead are
+// fetched at once, and everything stored and written is what one connection stores and writes,
+// byte for byte, also when a run is stopped or fails on its way.
+
+#include "fetch/page_fetcher.h"
+#include "support/harvest_fixture.h"
+#include "support/harvested.h"
+#include "support/listing_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sixteen product pages of the sample catalogue, each with a picture.
+const std::vector<std::string> products = {"1001", "1002", "1003", "1004", "1005", "1006",
+                                           "1007", "2001", "2002", "2003", "2004", "2005",
+                                           "2006", "3001", "3002", "3003"};
+
+ByteString row_of(const std::string& product, const ByteString& name)
+{
+    return listing_row("descr/" + product + ".html", "./img/p/" + product + ".jpg", name,
+                       "summary of " + product);
+}
+
+// A category of every product page, listed in order.
+ByteString long_listing()
+{
+    ByteString rows;
+    for (const std::string& product : products)
+        rows += row_of(product, "Product " + product);
+    return listing_page("Long", rows);
+}
+
+// What one harvest left, and what the window was shown on the way.
+struct Outcome {
+    Harvested harvested;
+    std::vector<ByteString> status_texts;
+    std::string failure;
+    std::int64_t incomplete = 0; // fetches that stayed incomplete, for a run without failure
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    PrintTo(outcome.harvested, out);
+    *out << "; " << outcome.status_texts.size() << " status texts; failure: " << outcome.failure
+         << "; incomplete: " << outcome.incomplete;
+}
+
+class ConnectionsTest : public HarvestTest {
+protected:
+    ~ConnectionsTest() override { page_fetcher::set_connections(1); }
+
+    // Runs `addresses` in turn with `connections`, in an emptied working folder.
+    Outcome harvest(int connections, const std::vector<std::string>& addresses,
+                    const std::function<void()>& prepare = [] {})
+    {
+        reset();
+        prepare();
+        page_fetcher::set_connections(connections);
+        Outcome outcome;
+        const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
+        try {
+            for (const std::string& address : addresses) {
+                host_.address = address;
+                if (run(address) == RunEnd::program_ends)
+                    break;
+            }
+        } catch (const std::exception& failure) {
+            outcome.failure = failure.what();
+        }
+        // A failure leaves the fetches made ahead of it out of the count: only they differ.
+        if (outcome.failure.empty())
+            outcome.incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
+        outcome.harvested = harvested_in(work_);
+        for (const HostEvent& event : host_.events)
+            if (event.kind == HostEvent::Kind::status_text)
+                outcome.status_texts.push_back(event.text);
+        return outcome;
+    }
+
+    // Stops the run once record `k` is stored: the request comes while row k is fetched.
+    void stop_after_record(int k)
+    {
+        host_.on_input = [this, k](int) {
+            int rows_shown = 0;
+            for (const HostEvent& event : host_.events)
+                rows_shown += event.kind == HostEvent::Kind::status_text
+                              && event.text.starts_with("\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"); // "Скачиваем:"
+            host_.stop = rows_shown >= k;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectionsTest, OneTwoAndEightConnectionsStoreAndWriteTheSame)
+{
+    serve_category("long.html", long_listing());
+    // Faults along the way: a product page and a picture cut short for good, a page the site
+    // does not have, a row without a product page, a row whose picture address gives nothing.
+    Reply cut;
+    cut.body = sample_file("descr/2002.html");
+    cut.close_after = 300;
+    serve_fault("descr/2002.html", cut, 1000);
+    Reply cut_picture;
+    cut_picture.body = sample_file("jpg/2003.jpg");
+    cut_picture.close_after = 100;
+    serve_fault("jpg/2003.jpg", cut_picture, 1000);
+    serve_category("faults.html",
+                   listing_page("Faults", row_of("2001", "Whole") + row_of("2002", "Cut page")
+                                              + row_of("2003", "Cut picture") + row_of("9999", "Missing")
+                                              + listing_row("", "./img/p/2004.jpg", "Pageless", "no page")
+                                              + listing_row("", "./img/none.jpg", "No picture", "none")
+                                              + row_of("2005", "Last")));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> addresses;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"the sample catalogue",
+         {site_address("tools.html"), site_address("garden.html"), site_address("lamps.html")}, [] {}},
+        {"a long category", {site_address("long.html")}, [] {}},
+        {"faults", {site_address("faults.html")}, [] {}},
+        {"a row that fails: its page copy cannot be made",
+         {site_address("long.html")}, [this] { fs::create_directory(working("html/6.htm")); }},
+        {"a picture that cannot be written",
+         {site_address("long.html")}, [this] { fs::create_directory(working("images/00000009.jpg")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome one = harvest(1, c.addresses, c.prepare);
+        ASSERT_FALSE(one.harvested.records.empty());
+        for (const int connections : {2, 8}) {
+            SCOPED_TRACE(std::to_string(connections) + " connections");
+            EXPECT_EQ(harvest(connections, c.addresses, c.prepare), one);
+        }
+    }
+}
+
+TEST_F(ConnectionsTest, AStopAfterRecordKLeavesExactlyKRecordsAndTheirFiles)
+{
+    serve_category("long.html", long_listing());
+    for (const int k : {1, 5, 16}) {
+        SCOPED_TRACE("stop after record " + std::to_string(k));
+        const Outcome one = harvest(1, {site_address("long.html")}, [&] { stop_after_record(k); });
+        ASSERT_EQ(one.harvested.records.size(), static_cast<std::size_t>(k));
+        ASSERT_EQ(one.harvested.files.size(), 2u * k);
+        EXPECT_EQ(harvest(8, {site_address("long.html")}, [&] { stop_after_record(k); }), one);
+        EXPECT_EQ(host_.count(HostEvent::Kind::end_program), 1);
+    }
+}
+
+TEST_F(ConnectionsTest, FetchesRunAtOnceButNoMoreThanTwiceTheConnectionsRowsAhead)
+{
+    serve_category("long.html", long_listing());
+    const int connections = 4;
+    std::size_t most_ahead = 0;
+    const Outcome outcome = harvest(connections, {site_address("long.html")}, [&] {
+        // Once the rows are read, the next answers wait until four requests wait together (or
+        // ten seconds have passed): fetches made one after another would never be four.
+        host_.on_rows_found = [&](std::int32_t) { server_.hold_answers(connections, 10s); };
+        host_.on_input = [&](int) {
+            std::size_t product_pages = 0;
+            for (const std::string& target : server_.targets())
+                product_pages += target.find("/descr/") != std::string::npos;
+            std::size_t rows_shown = 0;
+            for (const HostEvent& event : host_.events)
+                rows_shown += event.kind == HostEvent::Kind::status_text;
+            most_ahead = std::max(most_ahead, product_pages - std::min(product_pages, rows_shown));
+        };
+    });
+
+    EXPECT_EQ(outcome.harvested.records.size(), products.size());
+    EXPECT_GE(server_.most_waiting_at_once(), static_cast<std::size_t>(connections));
+    EXPECT_LE(most_ahead, 2u * connections);
+}
