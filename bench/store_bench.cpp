@@ -9,6 +9,7 @@
 
 #include "store/file_names.h"
 #include "store/product_store.h"
+#include "store/run_journal.h"
 
 #include <sqlite3.h>
 
@@ -165,6 +166,8 @@ void cut_back(const fs::path& path, std::int64_t rows)
 {
     Database db(path);
     db.exec(text_of("DELETE FROM zevaro_com_base WHERE rowid > %lld", static_cast<long long>(rows)));
+    db.exec("DROP TABLE IF EXISTS harvester_run_records; DROP TABLE IF EXISTS harvester_runs;"
+            " DROP TABLE IF EXISTS harvester_batches");
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -215,8 +218,34 @@ void append_record(benchmark::State& state)
     cut_back(path, rows);
 }
 
+// The same, each record with its run journal entry in one transaction, as a run stores it.
+void append_journaled_record(benchmark::State& state)
+{
+    const std::int64_t rows = state.range(0);
+    const fs::path path = table_with(rows);
+    cut_back(path, rows);
+    harvester::ProductRecord record = typical_record();
+    {
+        harvester::ProductStore store(path.string());
+        record.number = store.next_number();
+        harvester::JournalRow journal;
+        journal.run = harvester::RunJournal(store).begin_run("http://www.zevaro.com/bench.html", nullptr);
+        journal.row = harvester::RowIdentity::of("http://www.zevaro.com/descr/1.html", record.name, record.summary);
+        for (auto _ : state) {
+            record.image_file = harvester::image_path(record.number);
+            journal.number = record.number;
+            store.append_record(record, &journal);
+            ++record.number;
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.page_text.size()));
+    }
+    cut_back(path, rows);
+}
+
 BENCHMARK(next_number)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(append_record)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(append_journaled_record)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -229,7 +258,7 @@ int main(int argc, char** argv)
     if (!ran)
         return 2;
 
-    for (const char* name : {"next_number", "append_record"}) {
+    for (const char* name : {"next_number", "append_record", "append_journaled_record"}) {
         const std::string small = text_of("%s/%lld", name, static_cast<long long>(small_table));
         const std::string large = text_of("%s/%lld", name, static_cast<long long>(large_table));
         if (!reporter.has(small) || !reporter.has(large))
@@ -241,6 +270,17 @@ int main(int argc, char** argv)
             text_of("%.2f (%s / %s)", ratio, harvester::bench::duration_text(reporter.seconds(large)).c_str(),
                     harvester::bench::duration_text(reporter.seconds(small)).c_str()),
             "<= 1.5", met);
+    }
+    // What the journal entry adds to an append, on the large table.
+    const std::string plain = text_of("append_record/%lld", static_cast<long long>(large_table));
+    const std::string journaled = text_of("append_journaled_record/%lld", static_cast<long long>(large_table));
+    if (reporter.has(plain) && reporter.has(journaled)) {
+        const double ratio = reporter.seconds(journaled) / reporter.seconds(plain);
+        harvester::bench::print_figure("store: journaled/plain append, 1M rows",
+                                       text_of("%.2f (%s / %s)", ratio,
+                                               harvester::bench::duration_text(reporter.seconds(journaled)).c_str(),
+                                               harvester::bench::duration_text(reporter.seconds(plain)).c_str()),
+                                       "<= 1.5", ratio <= 1.5);
     }
     return 0;
 }

@@ -8,6 +8,8 @@ namespace harvester {
 
 namespace {
 
+// The records' entries carry no index: they are read only when a run continues, while an index
+// would add a page to every record's commit.
 constexpr const char* journal_schema = R"sql(
 CREATE TABLE IF NOT EXISTS harvester_batches (
     id INTEGER PRIMARY KEY,
@@ -37,7 +39,6 @@ CREATE TABLE IF NOT EXISTS harvester_run_records (
     name BLOB,
     summary BLOB
 );
-CREATE INDEX IF NOT EXISTS harvester_run_records_by_run ON harvester_run_records (run);
 )sql";
 
 constexpr const char* now_utc = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";

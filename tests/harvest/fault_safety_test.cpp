@@ -160,7 +160,7 @@ TEST_F(SafetyTest, TextsThatLookLikeSqlAreStoredAsTheyCame)
                              "WHERE name NOT LIKE 'harvester\\_%' ESCAPE '\\')"),
               std::optional<std::string>("zevaro_com_base"));
     EXPECT_EQ(database.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'harvester\\_%' ESCAPE '\\'"),
-              std::optional<std::string>("7"));
+              std::optional<std::string>("6"));
     EXPECT_FALSE(fs::exists(working("other.db")));
 }
 
