@@ -10,7 +10,7 @@
 // "harvest seconds: 0.612"; the window's start and end are not in them.
 //
 // Exit code 0 when every run ended normally with the category's closing text, 1 when a box
-// opened or a run ended otherwise, 2 on a usage error, 4 when the window never opened.
+// opened or a run ended otherwise, 2 on a usage error, 4 when the window never became active.
 
 #include "window/dialogs.h"
 #include "window/form1.h"

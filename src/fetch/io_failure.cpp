@@ -6,6 +6,9 @@
 
 namespace harvester {
 
+namespace {
+
+// The message for an I/O code: the table of io_code, else "I/O error %d".
 std::string io_message(int code)
 {
     switch (code) {
@@ -19,6 +22,8 @@ std::string io_message(int code)
     default: return "I/O error " + std::to_string(code);
     }
 }
+
+} // namespace
 
 void fail_io(int code)
 {

@@ -16,10 +16,8 @@ inline constexpr int disk_full = 101;         // "Disk full"
 inline constexpr int invalid_numeric = 106;   // "Invalid numeric input"
 } // namespace io_code
 
-// The message for an I/O code: the table above, else "I/O error %d".
-std::string io_message(int code);
-
-// Raises the I/O failure: a Failure carrying `code` and its message.
+// Raises the I/O failure: a Failure carrying `code` and its message (the one the table names,
+// else "I/O error %d").
 [[noreturn]] void fail_io(int code);
 
 // Raises the I/O failure for an errno value left by open, write or close: the code of the table

@@ -15,13 +15,13 @@
 
 namespace harvester {
 
+// "Поле для ввода адреса пустое!"
 const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4\xE0 "
                                          "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
-                                         // "Поле для ввода адреса пустое!"
 
+// "В этой папке уже идёт заливка."
 const ByteString folder_busy_message = "\xC2 \xFD\xF2\xEE\xE9 \xEF\xE0\xEF\xEA\xE5 \xF3\xE6\xE5 "
                                        "\xE8\xE4\xB8\xF2 \xE7\xE0\xEB\xE8\xE2\xEA\xE0.";
-                                       // "В этой папке уже идёт заливка."
 
 namespace {
 

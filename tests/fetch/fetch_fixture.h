@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fetch/page_fetcher.h"
-#include "scoped_fetch_settings.h"
+#include "support/scoped_fetch_settings.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 

@@ -60,8 +60,6 @@ void PrintTo(const Outcome& outcome, std::ostream* out)
 
 class ConnectionsTest : public HarvestTest {
 protected:
-    ~ConnectionsTest() override { page_fetcher::set_connections(1); }
-
     // Runs `addresses` in turn with `connections`, in an emptied working folder.
     Outcome harvest(int connections, const std::vector<std::string>& addresses,
                     const std::function<void()>& prepare = [] {})

@@ -330,8 +330,7 @@ namespace {
 // A sandboxed working folder, an open session and a loopback server.
 class ReadProductPage : public SandboxTest {
 protected:
-    ReadProductPage() : SandboxTest(standard_schema) { page_fetcher::open_session(); }
-    ~ReadProductPage() override { page_fetcher::close_session(); }
+    ReadProductPage() : SandboxTest(standard_schema) { session_.open(); }
 
     std::string serve(const std::string& path, const ByteString& body, int status = 200)
     {
@@ -348,6 +347,7 @@ protected:
     }
 
     HttpServer server_;
+    page_fetcher::SessionGuard session_;
 };
 
 } // namespace

@@ -146,19 +146,15 @@ HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
 
 HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
     : SandboxTest(schema), server_(std::chrono::seconds(110)),
-      proxy_(server_.proxy_address()), saved_timeouts_(page_fetcher::timeouts()),
-      saved_retries_(page_fetcher::retry_policy()), saved_log_file_(harvest_log::file())
+      proxy_(server_.proxy_address()), fetch_settings_(timeouts, single_attempt),
+      saved_log_file_(harvest_log::file())
 {
     serve_sample_catalogue(server_);
-    page_fetcher::set_timeouts(timeouts);
-    page_fetcher::set_retry_policy({.retries = 0, .first_wait = std::chrono::milliseconds(0)});
     harvest_log::set_file((log_folder_.path() / "harvester.log").string());
 }
 
 HarvestTest::~HarvestTest()
 {
-    page_fetcher::set_timeouts(saved_timeouts_);
-    page_fetcher::set_retry_policy(saved_retries_);
     harvest_log::set_file(saved_log_file_);
 }
 

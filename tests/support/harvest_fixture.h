@@ -13,6 +13,7 @@
 #include "support/listing_pages.h"
 #include "support/recording_host.h"
 #include "support/sandbox.h"
+#include "support/scoped_fetch_settings.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -112,8 +113,7 @@ protected:
     RecordingHost host_;
 
 private:
-    page_fetcher::Timeouts saved_timeouts_;
-    page_fetcher::RetryPolicy saved_retries_;
+    ScopedFetchSettings fetch_settings_;
     std::string saved_log_file_;
 };
 

@@ -12,7 +12,7 @@ extern const ByteString listing_cell;
 extern const ByteString listing_row_start;
 
 // One row of a listing's table line from its two cells: the picture cell and the text cell as
-// given, between the first cell's tag and the row's end. The next row's start is not part of it.
+// given, between the first cell's tag and the row's end, without the next row's start.
 ByteString listing_row_cells(const ByteString& picture_cell, const ByteString& text_cell);
 
 // One row laid out as on the site, followed by the next row's start: the picture cell (with a

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -170,12 +171,15 @@ public:
 private:
     void queue()
     {
-        QMetaObject::invokeMethod(&context_, [this, alive = alive_] {
-            if (!*alive)
-                return;
-            look_();
-            queue();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, alive = alive_] {
+                if (!*alive)
+                    return;
+                look_();
+                queue();
+            },
+            Qt::QueuedConnection);
     }
 
     QObject& context_;
@@ -212,7 +216,8 @@ TEST_F(RunOfManyRows, TextsArriveInOrderAndTheLastIsPaintedAfterTheRun)
     ASSERT_EQ(seen.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(seen[i].text, QStringLiteral("Скачиваем:\nPumps\n") + QString::fromStdString(names[i]));
+        EXPECT_EQ(seen[i].text,
+                  QStringLiteral("Скачиваем:\nPumps\n") + QString::fromStdString(names[i]));
         EXPECT_EQ(seen[i].label.height(), 39);
         EXPECT_EQ(seen[i].window, QSize(385, 153));
     }
@@ -221,9 +226,8 @@ TEST_F(RunOfManyRows, TextsArriveInOrderAndTheLastIsPaintedAfterTheRun)
     EXPECT_EQ(form.size(), QSize(385, 153));
 
     // Whatever paints waited during the run, the closing text reaches the screen.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return !recorder.painted.empty() && recorder.painted.back() == category_done;
-    }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !recorder.painted.empty() && recorder.painted.back() == category_done; }));
     // And the window paints as before once the run is over.
     form.set_status_text("idle");
     EXPECT_TRUE(QTest::qWaitFor([&] {
