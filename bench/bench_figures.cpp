@@ -28,7 +28,8 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs)
         std::string name = run.run_name.function_name;
         if (!run.run_name.args.empty())
             name += "/" + run.run_name.args;
-        const double time = clock_ == Clock::real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+        const double time =
+            clock_ == Clock::real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
         seconds_[name] = time / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
 }

@@ -15,7 +15,8 @@ const ByteString row_start = "<TD width=90 class=lline>";
 
 // Product page markers.
 // "<B class=gr>Производители</B>"
-const ByteString maker_heading = "<B class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</B>";
+const ByteString maker_heading =
+    "<B class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</B>";
 // "<B class=gr>Описание"
 const ByteString description_start = "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5";
 const ByteString description_end = "</UL><BR><IMG SRC=";
@@ -54,10 +55,12 @@ public:
     {
         switch (between(0, 3)) {
         case 0:
-            return "<TR><TD class=menu><A href='/catalog/m" + int_text(static_cast<std::int32_t>(between(1, 400)))
-                   + ".html'>" + words(between(10, 40)) + "</A></TD></TR>";
+            return "<TR><TD class=menu><A href='/catalog/m"
+                   + int_text(static_cast<std::int32_t>(between(1, 400))) + ".html'>"
+                   + words(between(10, 40)) + "</A></TD></TR>";
         case 1:
-            return "<SCRIPT language=JavaScript>var m = new Array('" + words(between(40, 160)) + "');</SCRIPT>";
+            return "<SCRIPT language=JavaScript>var m = new Array('" + words(between(40, 160))
+                   + "');</SCRIPT>";
         case 2:
             return "<DIV class=news>" + words(between(60, 220)) + "</DIV>";
         default:
@@ -116,10 +119,7 @@ public:
         line(table);
     }
 
-    void product_head()
-    {
-        line("<HTML><HEAD><TITLE>" + words(30) + "</TITLE></HEAD><BODY>");
-    }
+    void product_head() { line("<HTML><HEAD><TITLE>" + words(30) + "</TITLE></HEAD><BODY>"); }
 
     void product_values()
     {

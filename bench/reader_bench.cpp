@@ -100,32 +100,38 @@ void split_pages(benchmark::State& state, const ByteString& text)
 
 void listing_by_size(benchmark::State& state)
 {
-    read_listing_pages(state, page("listing size", state.range(0), harvester::bench::listing_page_of_size));
+    read_listing_pages(state, page("listing size", state.range(0),
+                                   harvester::bench::listing_page_of_size));
 }
 
 void listing_by_lines(benchmark::State& state)
 {
-    read_listing_pages(state, page("listing lines", state.range(0), harvester::bench::listing_page_of_lines));
+    read_listing_pages(state, page("listing lines", state.range(0),
+                                   harvester::bench::listing_page_of_lines));
 }
 
 void product_page_by_size(benchmark::State& state)
 {
-    clean_product_pages(state, page("product size", state.range(0), harvester::bench::product_page_of_size));
+    clean_product_pages(state, page("product size", state.range(0),
+                                    harvester::bench::product_page_of_size));
 }
 
 void product_page_by_lines(benchmark::State& state)
 {
-    clean_product_pages(state, page("product lines", state.range(0), harvester::bench::product_page_of_lines));
+    clean_product_pages(state, page("product lines", state.range(0),
+                                    harvester::bench::product_page_of_lines));
 }
 
 void split_by_size(benchmark::State& state)
 {
-    split_pages(state, page("product size", state.range(0), harvester::bench::product_page_of_size));
+    split_pages(state,
+                page("product size", state.range(0), harvester::bench::product_page_of_size));
 }
 
 void split_by_lines(benchmark::State& state)
 {
-    split_pages(state, page("product lines", state.range(0), harvester::bench::product_page_of_lines));
+    split_pages(state,
+                page("product lines", state.range(0), harvester::bench::product_page_of_lines));
 }
 
 constexpr std::int64_t sizes[] = {100'000, 1'000'000, 10'000'000};
@@ -175,11 +181,12 @@ void print_ratio(const harvester::bench::FigureReporter& reporter, const std::st
     const double small_time = reporter.seconds(small_name);
     const double large_time = reporter.seconds(large_name);
     const double ratio = large_time / small_time;
-    harvester::bench::print_figure(
-        text_of("readers: %s %s/%s", label.c_str(), describe(large).c_str(), describe(small).c_str()),
-        text_of("%.1f (%s / %s)", ratio, harvester::bench::duration_text(large_time).c_str(),
-                harvester::bench::duration_text(small_time).c_str()),
-        "<= 12", ratio <= 12);
+    harvester::bench::print_figure(text_of("readers: %s %s/%s", label.c_str(),
+                                           describe(large).c_str(), describe(small).c_str()),
+                                   text_of("%.1f (%s / %s)", ratio,
+                                           harvester::bench::duration_text(large_time).c_str(),
+                                           harvester::bench::duration_text(small_time).c_str()),
+                                   "<= 12", ratio <= 12);
 }
 
 } // namespace
@@ -190,13 +197,15 @@ int main(int argc, char** argv)
     if (!harvester::bench::run_benchmarks(argc, argv, reporter))
         return 2;
 
-    const std::pair<const char*, const char*> readers[] = {
-        {"listing", "listing"}, {"product_page", "product page"}, {"split", "set_text"}};
+    const std::pair<const char*, const char*> readers[] = {{"listing", "listing"},
+                                                           {"product_page", "product page"},
+                                                           {"split", "set_text"}};
     for (const auto& [name, label] : readers) {
         for (std::size_t i = 0; i + 1 < std::size(sizes); ++i)
-            print_ratio(reporter, label, std::string(name) + "_by_size", sizes[i], sizes[i + 1], size_text);
-        print_ratio(reporter, label, std::string(name) + "_by_lines", line_counts[0], line_counts[1],
-                    lines_text);
+            print_ratio(reporter, label, std::string(name) + "_by_size", sizes[i], sizes[i + 1],
+                        size_text);
+        print_ratio(reporter, label, std::string(name) + "_by_lines", line_counts[0],
+                    line_counts[1], lines_text);
     }
     return 0;
 }

@@ -103,12 +103,18 @@ public:
             const ByteString name = letters(random, 40);
             const std::string image = text_of("images/%08lld.jpg", static_cast<long long>(n));
             sqlite3_bind_int64(insert, 1, n);
-            sqlite3_bind_text(insert, 2, category.data(), static_cast<int>(category.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 3, maker.data(), static_cast<int>(maker.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 4, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 5, image.data(), static_cast<int>(image.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 6, summary.data(), static_cast<int>(summary.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 7, page_text.data(), static_cast<int>(page_text.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, category.data(), static_cast<int>(category.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, maker.data(), static_cast<int>(maker.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, name.data(), static_cast<int>(name.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, image.data(), static_cast<int>(image.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 6, summary.data(), static_cast<int>(summary.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, 7, page_text.data(), static_cast<int>(page_text.size()),
+                              SQLITE_STATIC);
             if (sqlite3_step(insert) != SQLITE_DONE)
                 fail("insert");
             sqlite3_reset(insert);
@@ -130,7 +136,8 @@ private:
 // process; the large one is kept in the temporary folder under a name that carries the
 // schema's hash, so that a changed schema builds a new one.
 const fs::path own_folder =
-    fs::temp_directory_path() / text_of("harvester-store-bench-%lld", static_cast<long long>(getpid()));
+    fs::temp_directory_path()
+    / text_of("harvester-store-bench-%lld", static_cast<long long>(getpid()));
 
 fs::path table_with(std::int64_t rows)
 {
@@ -138,11 +145,11 @@ fs::path table_with(std::int64_t rows)
     fs::create_directories(own_folder);
 
     const bool kept = rows > small_table;
-    const fs::path path = kept ? fs::temp_directory_path()
-                                     / text_of("harvester-store-bench-%lld-%zx.mdb",
-                                               static_cast<long long>(rows),
-                                               std::hash<std::string>{}(schema))
-                               : own_folder / text_of("%lld.mdb", static_cast<long long>(rows));
+    const fs::path path =
+        kept ? fs::temp_directory_path()
+                   / text_of("harvester-store-bench-%lld-%zx.mdb", static_cast<long long>(rows),
+                             std::hash<std::string>{}(schema))
+             : own_folder / text_of("%lld.mdb", static_cast<long long>(rows));
     if (fs::exists(path))
         return path;
 
@@ -165,7 +172,8 @@ fs::path table_with(std::int64_t rows)
 void cut_back(const fs::path& path, std::int64_t rows)
 {
     Database db(path);
-    db.exec(text_of("DELETE FROM zevaro_com_base WHERE rowid > %lld", static_cast<long long>(rows)));
+    db.exec(
+        text_of("DELETE FROM zevaro_com_base WHERE rowid > %lld", static_cast<long long>(rows)));
     db.exec("DROP TABLE IF EXISTS harvester_run_records; DROP TABLE IF EXISTS harvester_runs;"
             " DROP TABLE IF EXISTS harvester_batches");
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -198,28 +206,9 @@ void next_number(benchmark::State& state)
         state.SkipWithError("next_number gave the wrong number");
 }
 
-// One record per product, each committed before the call returns.
-void append_record(benchmark::State& state)
-{
-    const std::int64_t rows = state.range(0);
-    const fs::path path = table_with(rows);
-    cut_back(path, rows);
-    harvester::ProductRecord record = typical_record();
-    {
-        harvester::ProductStore store(path.string());
-        record.number = store.next_number();
-        for (auto _ : state) {
-            record.image_file = harvester::image_path(record.number);
-            store.append_record(record);
-            ++record.number;
-        }
-        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.page_text.size()));
-    }
-    cut_back(path, rows);
-}
-
-// The same, each record with its run journal entry in one transaction, as a run stores it.
-void append_journaled_record(benchmark::State& state)
+// One record per product, each committed before the call returns; with `journaled`, each with
+// its run journal entry in one transaction, as a run stores it.
+void append_records(benchmark::State& state, bool journaled)
 {
     const std::int64_t rows = state.range(0);
     const fs::path path = table_with(rows);
@@ -229,23 +218,50 @@ void append_journaled_record(benchmark::State& state)
         harvester::ProductStore store(path.string());
         record.number = store.next_number();
         harvester::JournalRow journal;
-        journal.run = harvester::RunJournal(store).begin_run("http://www.zevaro.com/bench.html", nullptr);
-        journal.row = harvester::RowIdentity::of("http://www.zevaro.com/descr/1.html", record.name, record.summary);
+        if (journaled) {
+            journal.run =
+                harvester::RunJournal(store).begin_run("http://www.zevaro.com/bench.html", nullptr);
+            journal.row = harvester::RowIdentity::of("http://www.zevaro.com/descr/1.html",
+                                                     record.name, record.summary);
+        }
         for (auto _ : state) {
             record.image_file = harvester::image_path(record.number);
             journal.number = record.number;
-            store.append_record(record, &journal);
+            store.append_record(record, journaled ? &journal : nullptr);
             ++record.number;
         }
-        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.page_text.size()));
+        state.SetBytesProcessed(state.iterations()
+                                * static_cast<std::int64_t>(record.page_text.size()));
     }
     cut_back(path, rows);
 }
 
-BENCHMARK(next_number)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(append_record)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true)
+void append_record(benchmark::State& state)
+{
+    append_records(state, false);
+}
+
+void append_journaled_record(benchmark::State& state)
+{
+    append_records(state, true);
+}
+
+BENCHMARK(next_number)
+    ->Arg(small_table)
+    ->Arg(large_table)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(append_record)
+    ->Arg(small_table)
+    ->Arg(large_table)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(append_journaled_record)->Arg(small_table)->Arg(large_table)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(append_journaled_record)
+    ->Arg(small_table)
+    ->Arg(large_table)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -267,20 +283,23 @@ int main(int argc, char** argv)
         const bool met = ratio <= 1.5;
         harvester::bench::print_figure(
             text_of("store: %s 1M/1k rows", name),
-            text_of("%.2f (%s / %s)", ratio, harvester::bench::duration_text(reporter.seconds(large)).c_str(),
+            text_of("%.2f (%s / %s)", ratio,
+                    harvester::bench::duration_text(reporter.seconds(large)).c_str(),
                     harvester::bench::duration_text(reporter.seconds(small)).c_str()),
             "<= 1.5", met);
     }
     // What the journal entry adds to an append, on the large table.
     const std::string plain = text_of("append_record/%lld", static_cast<long long>(large_table));
-    const std::string journaled = text_of("append_journaled_record/%lld", static_cast<long long>(large_table));
+    const std::string journaled =
+        text_of("append_journaled_record/%lld", static_cast<long long>(large_table));
     if (reporter.has(plain) && reporter.has(journaled)) {
         const double ratio = reporter.seconds(journaled) / reporter.seconds(plain);
-        harvester::bench::print_figure("store: journaled/plain append, 1M rows",
-                                       text_of("%.2f (%s / %s)", ratio,
-                                               harvester::bench::duration_text(reporter.seconds(journaled)).c_str(),
-                                               harvester::bench::duration_text(reporter.seconds(plain)).c_str()),
-                                       "<= 1.5", ratio <= 1.5);
+        harvester::bench::print_figure(
+            "store: journaled/plain append, 1M rows",
+            text_of("%.2f (%s / %s)", ratio,
+                    harvester::bench::duration_text(reporter.seconds(journaled)).c_str(),
+                    harvester::bench::duration_text(reporter.seconds(plain)).c_str()),
+            "<= 1.5", ratio <= 1.5);
     }
     return 0;
 }

@@ -55,7 +55,8 @@ std::int32_t expected_largest_page(const LineList& lines, std::int32_t page)
     std::int32_t largest = 0;
     for (std::int32_t i = 0; i < lines.count() && largest <= page; ++i) {
         ByteString rest = lines.line(i);
-        for (std::size_t at = rest.find(page_link); at != ByteString::npos; at = rest.find(page_link)) {
+        for (std::size_t at = rest.find(page_link); at != ByteString::npos;
+             at = rest.find(page_link)) {
             rest = rest.substr(at + page_link.size());
             const std::size_t amp = rest.find('&');
             const ByteString digits = amp == ByteString::npos ? ByteString() : rest.substr(0, amp);
@@ -70,9 +71,10 @@ std::int32_t expected_largest_page(const LineList& lines, std::int32_t page)
 void check_row(const harvester::ListingRow& row)
 {
     const ByteString root = harvester::site_root;
-    FUZZ_CHECK(row.product_url.empty() ||
-               (starts_with(row.product_url, root + "descr/") || row.product_url == root));
-    FUZZ_CHECK(!contains(row.product_url.substr(std::min(row.product_url.size(), root.size())), "'"));
+    FUZZ_CHECK(row.product_url.empty()
+               || (starts_with(row.product_url, root + "descr/") || row.product_url == root));
+    FUZZ_CHECK(
+        !contains(row.product_url.substr(std::min(row.product_url.size(), root.size())), "'"));
     FUZZ_CHECK(!contains(row.image_url, "'"));
     FUZZ_CHECK(!contains(row.image_url, bullet_picture));
     FUZZ_CHECK(trimmed(row.name) && !contains(row.name, "<"));

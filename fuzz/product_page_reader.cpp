@@ -37,8 +37,8 @@ bool picture_from_listing_or_page(const ByteString& image_url)
     if (!starts_with(image_url, root))
         return false;
     const ByteString path = image_url.substr(root.size());
-    return (path.empty() || starts_with(path, "jpg/") || starts_with(path, "jpg_zoom")) &&
-           !contains(path, markers::quote);
+    return (path.empty() || starts_with(path, "jpg/") || starts_with(path, "jpg_zoom"))
+           && !contains(path, markers::quote);
 }
 
 } // namespace

@@ -68,8 +68,8 @@ std::optional<std::int32_t> spelled_integer(const ByteString& bytes)
         if (!value)
             return std::nullopt;
         // A 32-bit pattern; the minus works modulo 2 to the 32.
-        const std::int64_t pattern = (negative ? (std::int64_t(1) << 32) - *value : *value) &
-                                     0xFFFFFFFF;
+        const std::int64_t pattern =
+            (negative ? (std::int64_t(1) << 32) - *value : *value) & 0xFFFFFFFF;
         return std::int32_t(pattern >= 0x80000000 ? pattern - (std::int64_t(1) << 32) : pattern);
     }
     const auto value = digits_value(number, 10);

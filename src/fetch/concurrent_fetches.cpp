@@ -24,7 +24,10 @@ public:
     // that fetch_to_file made for it stays made.
     void restart() { body.pieces.clear(); }
     void begin_body() override { body.responded = true; }
-    void take_piece(const char* bytes, std::size_t count) override { body.pieces.emplace_back(bytes, count); }
+    void take_piece(const char* bytes, std::size_t count) override
+    {
+        body.pieces.emplace_back(bytes, count);
+    }
 
     FetchedBody body;
 };
@@ -134,7 +137,8 @@ struct ConcurrentFetches::Impl {
     {
         if (fetch.retries_done > 0)
             fetch.sink.restart();
-        auto transfer = std::make_unique<Transfer>(handle, fetch.address, session->timeouts, fetch.sink);
+        auto transfer =
+            std::make_unique<Transfer>(handle, fetch.address, session->timeouts, fetch.sink);
         if (!transfer->can_run() || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
             return false;
         attempts.emplace(handle, Attempt{id, std::move(transfer)});
@@ -156,7 +160,9 @@ struct ConcurrentFetches::Impl {
             auto attempt = attempts.extract(handle);
             curl_multi_remove_handle(multi.get(), handle);
             free_handles.push_back(handle);
-            ended = end_attempt(fetches.at(attempt.mapped().fetch), *attempt.mapped().transfer, result, now) || ended;
+            ended = end_attempt(fetches.at(attempt.mapped().fetch), *attempt.mapped().transfer,
+                                result, now)
+                    || ended;
         }
         return ended;
     }

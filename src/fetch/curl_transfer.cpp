@@ -102,9 +102,10 @@ bool is_fetched_scheme(std::string_view scheme)
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+                  return std::tolower(static_cast<unsigned char>(a))
+                         == std::tolower(static_cast<unsigned char>(b));
+              });
 }
 
 // "HTTP/1.1 200 OK" -> 200; 0 when the line is no status line.
@@ -142,7 +143,8 @@ std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* da
         // The head ends. Interim answers (1xx) and redirects that will be followed have no
         // body of their own for us; any other is the final response.
         const bool interim = transfer->status < 200;
-        const bool followed = transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
+        const bool followed =
+            transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
         if (!interim && !followed) {
             try {
                 transfer->begin_body();
@@ -225,7 +227,8 @@ TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& trans
         fault.what = "HTTP " + std::to_string(status);
         fault.status = status;
         curl_off_t retry_after = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK
+            && retry_after > 0)
             fault.retry_after = std::chrono::seconds(retry_after);
         return fault;
     }
@@ -241,7 +244,9 @@ TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& trans
     }
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connect time-out is set; the receive time-out is the progress callback's.
-        fault.what = transfer.request_sent ? "stalled" : "connect timed out after " + seconds_text(connect_timeout);
+        fault.what = transfer.request_sent
+                         ? "stalled"
+                         : "connect timed out after " + seconds_text(connect_timeout);
         return fault;
     case CURLE_PARTIAL_FILE: // closed before Content-Length, or inside a chunked body
     case CURLE_HTTP2:
@@ -267,7 +272,8 @@ bool names_fetched_scheme(const ByteString& address)
 {
     const CurlUrl url(curl_url());
     if (!url
-        || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
+        || curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
                != CURLUE_OK)
         return false;
     char* scheme = nullptr;
@@ -282,7 +288,8 @@ CookieShare open_cookie_share()
 {
     init_curl_library();
     CurlShare share(curl_share_init());
-    if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+    if (!share
+        || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
         return nullptr;
     return share;
 }
@@ -310,7 +317,7 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT answer is no response head
-    set(CURLOPT_NOSIGNAL, 1L); // ftp stays passive, libcurl's default
+    set(CURLOPT_NOSIGNAL, 1L);                 // ftp stays passive, libcurl's default
     set(CURLOPT_BUFFERSIZE, receive_block_size);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     set(CURLOPT_HEADERFUNCTION, on_header);
@@ -327,12 +334,14 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
     return handle;
 }
 
-Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts, BodySink& sink)
+Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
+                   BodySink& sink)
     : handle_(handle), connect_timeout_(timeouts.connect)
 {
     // Bytes 80 to FF are left to libcurl, which escapes those in the path.
     const ByteString encoded = encode_blanks_and_controls(address);
-    if (!names_fetched_scheme(encoded) || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
+    if (!names_fetched_scheme(encoded)
+        || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
         return;
     state_ = std::make_unique<State>(sink, timeouts.receive_idle);
     state_->callback_data.emplace(handle, state_.get());

@@ -65,7 +65,8 @@ public:
     }
     std::int32_t total() const
     {
-        return static_cast<std::int32_t>(std::min<std::int64_t>(total_, std::numeric_limits<std::int32_t>::max()));
+        return static_cast<std::int32_t>(
+            std::min<std::int64_t>(total_, std::numeric_limits<std::int32_t>::max()));
     }
 
 private:
@@ -96,7 +97,8 @@ void fetch_with_retries(const ByteString& address, Sink& sink)
     for (int retry = 0;; ++retry) {
         if (retry > 0)
             sink.restart();
-        const TransferFault fault = run_transfer(session.handle.get(), address, session.timeouts, sink);
+        const TransferFault fault =
+            run_transfer(session.handle.get(), address, session.timeouts, sink);
         if (!fault.transient)
             return;
         const std::optional<std::chrono::milliseconds> pause =
@@ -109,8 +111,10 @@ void fetch_with_retries(const ByteString& address, Sink& sink)
 
 } // namespace
 
-std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address, const TransferFault& fault,
-                                                              int retries_done, const RetryPolicy& retries,
+std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address,
+                                                              const TransferFault& fault,
+                                                              int retries_done,
+                                                              const RetryPolicy& retries,
                                                               FetchListener* listener)
 {
     if (listener != nullptr)
@@ -121,7 +125,8 @@ std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& 
             listener->stayed_incomplete(address, fault.what);
         return std::nullopt;
     }
-    const std::chrono::milliseconds pause = wait_before_retry(retries, retries_done + 1, fault.retry_after);
+    const std::chrono::milliseconds pause =
+        wait_before_retry(retries, retries_done + 1, fault.retry_after);
     if (listener != nullptr)
         listener->waiting(address, pause);
     return pause;

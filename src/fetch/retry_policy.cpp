@@ -29,7 +29,8 @@ std::chrono::milliseconds wait_before_retry(const RetryPolicy& policy, int retry
 {
     const std::chrono::milliseconds longest = longest_wait;
     if (retry_after)
-        return std::clamp<std::chrono::milliseconds>(*retry_after, std::chrono::milliseconds(0), longest);
+        return std::clamp<std::chrono::milliseconds>(*retry_after, std::chrono::milliseconds(0),
+                                                     longest);
     std::chrono::milliseconds wait = std::max(policy.first_wait, std::chrono::milliseconds(0));
     for (int i = 1; i < retry && wait < longest; ++i)
         wait *= 2;

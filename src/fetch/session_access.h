@@ -23,8 +23,10 @@ std::optional<OpenSession> open_session_settings();
 // The course of a fetch after attempt `retries_done` + 1 of `address` ended with the transient
 // `fault`: the listener (null for none) hears of it, and the pause before the next attempt comes
 // back; or, the attempts used up, nullopt, and the fetch stays incomplete and is counted.
-std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address, const TransferFault& fault,
-                                                              int retries_done, const RetryPolicy& retries,
+std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address,
+                                                              const TransferFault& fault,
+                                                              int retries_done,
+                                                              const RetryPolicy& retries,
                                                               FetchListener* listener);
 
 } // namespace harvester::page_fetcher

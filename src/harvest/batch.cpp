@@ -11,7 +11,7 @@
 namespace harvester {
 
 namespace {
-const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE "; // "Залито "
+const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE ";             // "Залито "
 const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
 
 // The list file's bytes, for its journal entry; it was read a moment ago.

@@ -68,7 +68,8 @@ void BatchJournal::note(const std::function<void(RunJournal&)>& write)
         RunJournal journal(store_);
         write(journal);
     } catch (const std::exception& failure) {
-        harvest_log::write_line(std::string("the batch's progress could not be noted: ") + failure.what());
+        harvest_log::write_line(std::string("the batch's progress could not be noted: ")
+                                + failure.what());
     }
 }
 

@@ -77,7 +77,8 @@ void CategoryRun::log_end(const std::string& how)
 {
     std::string line = "run ended (" + how + "), " + std::to_string(stored_) + " records stored";
     if (stored_ > 0)
-        line += ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
+        line +=
+            ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
     if (resumed_)
         line += ", " + std::to_string(skipped_) + " rows skipped as stored before";
     harvest_log::write_line(line);
@@ -154,9 +155,10 @@ bool CategoryRun::start()
     }
     session_.open();
     if (page_fetcher::connections() > 1)
-        ahead_ = std::make_unique<RowsAhead>(page_fetcher::connections(), [this](std::int32_t number) {
-            return std::make_unique<FetchEvents>(*this, number);
-        });
+        ahead_ =
+            std::make_unique<RowsAhead>(page_fetcher::connections(), [this](std::int32_t number) {
+                return std::make_unique<FetchEvents>(*this, number);
+            });
     page_ = 0;
     listing_address_ = address;
     run_address_ = address;
@@ -197,7 +199,8 @@ void CategoryRun::begin_journal(const ByteString& address)
 std::int64_t CategoryRun::journal_run()
 {
     if (run_id_ == 0) {
-        const std::optional<BatchLine> place = batch_ != nullptr ? std::optional(batch_->place()) : std::nullopt;
+        const std::optional<BatchLine> place =
+            batch_ != nullptr ? std::optional(batch_->place()) : std::nullopt;
         run_id_ = RunJournal(store_).begin_run(run_address_, place ? &*place : nullptr);
     }
     return run_id_;
@@ -221,7 +224,8 @@ bool CategoryRun::already_stored(const ListingRow& row)
 {
     if (stored_before_.empty())
         return false;
-    const auto stored = stored_before_.find(RowIdentity::of(row.product_url, row.name, row.summary));
+    const auto stored =
+        stored_before_.find(RowIdentity::of(row.product_url, row.name, row.summary));
     if (stored == stored_before_.end())
         return false;
     if (--stored->second == 0)
@@ -329,10 +333,16 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         }
     }
 
-    const JournalRow journal{journal_run(), number_, RowIdentity::of(row.product_url, row.name, row.summary)};
+    const JournalRow journal{journal_run(), number_,
+                             RowIdentity::of(row.product_url, row.name, row.summary)};
     // The row's texts are not needed after this: they move into the record.
-    const ProductRecord record{number_, category_, std::move(page.maker), std::move(row.name),
-                               std::move(image_file), std::move(row.summary), lines_.text()};
+    const ProductRecord record{number_,
+                               category_,
+                               std::move(page.maker),
+                               std::move(row.name),
+                               std::move(image_file),
+                               std::move(row.summary),
+                               lines_.text()};
     store_.append_record(record, &journal);
     host_.record_stored(record);
     ++stored_;

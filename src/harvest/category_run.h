@@ -24,9 +24,9 @@ extern const ByteString empty_address_message;
 extern const ByteString folder_busy_message;
 
 enum class RunEnd {
-    returned,      // the run is over; the window goes on
-    program_ends,  // a stop request ended the program after a stored record
-    folder_busy,   // another program harvests in the working folder: nothing was done
+    returned,     // the run is over; the window goes on
+    program_ends, // a stop request ended the program after a stored record
+    folder_busy,  // another program harvests in the working folder: nothing was done
 };
 
 // What a batch tells each of its runs.
@@ -115,8 +115,8 @@ private:
     std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;
 
-    ByteString run_address_; // as typed
-    std::int64_t run_id_ = 0;           // 0 until the run's journal entry is made
+    ByteString run_address_;  // as typed
+    std::int64_t run_id_ = 0; // 0 until the run's journal entry is made
     bool resumed_ = false;
     // Of the continued run: how many stored records each row identity still has to match.
     std::map<RowIdentity, std::int32_t> stored_before_;

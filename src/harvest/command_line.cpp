@@ -16,7 +16,8 @@ std::optional<std::string> inline_value(const std::string& argument, const std::
 // A count of 0 or more.
 std::optional<int> count_of(const std::string& text)
 {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 6
+        || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return std::stoi(text);
 }
@@ -66,13 +67,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                     return std::nullopt;
                 return arguments[++i];
             }
-            if (short_name != nullptr && argument.size() > 2 && argument.compare(0, 2, short_name) == 0)
+            if (short_name != nullptr && argument.size() > 2
+                && argument.compare(0, 2, short_name) == 0)
                 return argument.substr(2);
             return std::nullopt;
         };
         const auto names = [&](const std::string& long_name, const char* short_name) {
             return argument == long_name || inline_value(argument, long_name).has_value()
-                || (short_name != nullptr && argument.compare(0, 2, short_name) == 0);
+                   || (short_name != nullptr && argument.compare(0, 2, short_name) == 0);
         };
 
         if (argument == "--") {
@@ -103,7 +105,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                    || names("--timeout", nullptr)) {
             const std::string name = argument.substr(0, argument.find('='));
             const std::optional<std::string> value = value_of(name, nullptr);
-            const std::optional<std::chrono::milliseconds> time = value ? seconds_of(*value) : std::nullopt;
+            const std::optional<std::chrono::milliseconds> time =
+                value ? seconds_of(*value) : std::nullopt;
             if (!time)
                 return usage("option '" + name + "' needs seconds, such as 5 or 0.5");
             (name == "--retry-wait" ? command.retry_wait

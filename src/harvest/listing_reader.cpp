@@ -56,7 +56,8 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
             work_.load(lines.line(i));
             while (work_.find(page_link) != 0) {
                 cut_through(work_, page_link);
-                const std::int32_t v = to_int_or(work_.copy_front(work_.find(parameter_end) - 1), -1);
+                const std::int32_t v =
+                    to_int_or(work_.copy_front(work_.find(parameter_end) - 1), -1);
                 if (v > head.largest_page)
                     head.largest_page = v;
             }

@@ -36,7 +36,8 @@ inline const ByteString picture = "/jpg/";
 inline const ByteString zoomed_picture = "/jpg_zoom";
 inline const ByteString quote = "'";
 // "<B class=gr>Производители</B>"
-inline const ByteString maker_heading = "<B class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</B>";
+inline const ByteString maker_heading =
+    "<B class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</B>";
 inline const ByteString maker_cell = "class=ac>";
 inline const ByteString tag_start = "<";
 // "Где " (with its blank): the site's "where to buy" text in place of a maker's name.

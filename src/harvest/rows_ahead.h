@@ -27,7 +27,8 @@ struct FetchedRow {
 class RowsAhead {
 public:
     // Hears the faults of the fetches of the record numbered `number`.
-    using ListenerFor = std::function<std::unique_ptr<page_fetcher::FetchListener>(std::int32_t number)>;
+    using ListenerFor =
+        std::function<std::unique_ptr<page_fetcher::FetchListener>(std::int32_t number)>;
 
     RowsAhead(int connections, ListenerFor listener_for);
 

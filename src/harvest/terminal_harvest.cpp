@@ -1,9 +1,9 @@
 #include "harvest/terminal_harvest.h"
 
+#include "fetch/page_fetcher.h"
 #include "harvest/batch.h"
 #include "harvest/category_run.h"
 #include "harvest/fetch_options.h"
-#include "fetch/page_fetcher.h"
 #include "harvest/terminal_host.h"
 #include "store/folder_lock.h"
 #include "store/product_store.h"
@@ -33,7 +33,8 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
         for (const std::string& path : made)
             write_text(out, "Made " + path + "\n");
         if (made.empty())
-            write_text(out, "Nothing to make: " + folder + " holds zevaro.mdb, html/ and images/\n");
+            write_text(out,
+                       "Nothing to make: " + folder + " holds zevaro.mdb, html/ and images/\n");
     } catch (const std::exception& failure) {
         write_text(err, std::string("harvester: ") + failure.what() + "\n");
         return 1;
@@ -98,8 +99,8 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
     const std::int64_t incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
     if (incomplete > 0) {
         write_text(err, "harvester: " + std::to_string(incomplete)
-                     + (incomplete == 1 ? " fetch stayed" : " fetches stayed")
-                     + " incomplete after the last attempt; see the log\n");
+                            + (incomplete == 1 ? " fetch stayed" : " fetches stayed")
+                            + " incomplete after the last attempt; see the log\n");
         return 3;
     }
     return 0;

@@ -73,7 +73,10 @@ void TerminalHost::show_message(const ByteString& text)
     write_text(err_, "harvester: " + cp1251_to_utf8(text) + "\n");
 }
 
-bool TerminalHost::stop_requested() { return stop_signal_received(); }
+bool TerminalHost::stop_requested()
+{
+    return stop_signal_received();
+}
 
 void TerminalHost::rows_found(std::int32_t count)
 {
@@ -125,6 +128,9 @@ void install_stop_signals(bool quiet)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stop_signal_received() { return stop_signals != 0; }
+bool stop_signal_received()
+{
+    return stop_signals != 0;
+}
 
 } // namespace harvester

@@ -177,8 +177,8 @@ std::int32_t ProductStore::Impl::last_number()
 
 bool ProductStore::Impl::is_without_rowid()
 {
-    const Statement query = db.prepare(
-        "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+    const Statement query =
+        db.prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
     const StatementUse use(query);
     sqlite3_bind_text(query.get(), 1, ProductStore::table, -1, SQLITE_STATIC);
     const int result = sqlite3_step(query.get());
@@ -232,7 +232,7 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
         store.prepare_insert();
 
     const std::array<const ByteString*, record_columns - 1> texts = {
-        &record.category, &record.maker, &record.name,
+        &record.category,   &record.maker,   &record.name,
         &record.image_file, &record.summary, &record.page_text};
     // The converted texts live until the row is stored; the statement binds them in place.
     std::array<std::string, record_columns - 1> utf8;

@@ -69,8 +69,9 @@ ByteString column_bytes(const Statement& statement, int column)
 {
     const void* bytes = sqlite3_column_blob(statement.get(), column);
     const int size = sqlite3_column_bytes(statement.get(), column);
-    return bytes != nullptr ? ByteString(static_cast<const char*>(bytes), static_cast<std::size_t>(size))
-                            : ByteString();
+    return bytes != nullptr
+               ? ByteString(static_cast<const char*>(bytes), static_cast<std::size_t>(size))
+               : ByteString();
 }
 
 // Steps a statement that returns no rows.
@@ -87,6 +88,16 @@ void make_tables(Connection& db)
         db.fail();
 }
 
+// `table` is one of the journal's own names, never outside input.
+void set_state(Connection& db, const char* table, std::int64_t id, RunState state)
+{
+    const Statement update =
+        db.prepare(std::string("UPDATE ") + table + " SET state = ?1 WHERE id = ?2");
+    sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(update.get(), 2, id);
+    run(db, update);
+}
+
 std::optional<JournalRun> first_run(Connection& db, const Statement& query)
 {
     const StatementUse use(query);
@@ -95,7 +106,8 @@ std::optional<JournalRun> first_run(Connection& db, const Statement& query)
         return std::nullopt;
     if (result != SQLITE_ROW)
         db.fail();
-    return JournalRun{sqlite3_column_int64(query.get(), 0), state_named(sqlite3_column_text(query.get(), 1))};
+    return JournalRun{sqlite3_column_int64(query.get(), 0),
+                      state_named(sqlite3_column_text(query.get(), 1))};
 }
 
 } // namespace
@@ -110,9 +122,9 @@ RowIdentity RowIdentity::of(const ByteString& product_address, const ByteString&
 
 bool RunJournal::has_tables(Connection& db)
 {
-    const Statement query = db.prepare(
-        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
-        "('harvester_batches', 'harvester_runs', 'harvester_run_records')");
+    const Statement query =
+        db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                   "('harvester_batches', 'harvester_runs', 'harvester_run_records')");
     const StatementUse use(query);
     if (sqlite3_step(query.get()) != SQLITE_ROW)
         db.fail();
@@ -131,8 +143,8 @@ std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
     Connection& db = store_.connection();
     if (!has_tables(db))
         return std::nullopt;
-    const Statement query =
-        db.prepare("SELECT id, state FROM harvester_runs WHERE address = ?1 ORDER BY id DESC LIMIT 1");
+    const Statement query = db.prepare(
+        "SELECT id, state FROM harvester_runs WHERE address = ?1 ORDER BY id DESC LIMIT 1");
     bind_bytes(query, 1, address);
     return first_run(db, query);
 }
@@ -142,8 +154,8 @@ std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std:
     Connection& db = store_.connection();
     if (!has_tables(db))
         return std::nullopt;
-    const Statement query = db.prepare(
-        "SELECT id, state FROM harvester_runs WHERE batch = ?1 AND line = ?2 ORDER BY id DESC LIMIT 1");
+    const Statement query = db.prepare("SELECT id, state FROM harvester_runs WHERE batch = ?1 AND "
+                                       "line = ?2 ORDER BY id DESC LIMIT 1");
     sqlite3_bind_int64(query.get(), 1, batch);
     sqlite3_bind_int(query.get(), 2, line);
     return first_run(db, query);
@@ -155,8 +167,8 @@ std::vector<RowIdentity> RunJournal::stored_rows(std::int64_t run_id)
     Connection& db = store_.connection();
     if (!has_tables(db))
         return rows;
-    const Statement query = db.prepare(
-        "SELECT product_address, name, summary FROM harvester_run_records WHERE run = ?1 ORDER BY rowid");
+    const Statement query = db.prepare("SELECT product_address, name, summary FROM "
+                                       "harvester_run_records WHERE run = ?1 ORDER BY rowid");
     sqlite3_bind_int64(query.get(), 1, run_id);
     const StatementUse use(query);
     int result;
@@ -192,10 +204,10 @@ std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_pa
 std::int64_t RunJournal::begin_run(const ByteString& address, const BatchLine* in_batch)
 {
     Connection& db = tables();
-    const Statement insert = db.prepare(
-        std::string("INSERT INTO harvester_runs (address, batch, line, list_path, list_sha256, started, state) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ")
-        + now_utc + ", 'running')");
+    const Statement insert = db.prepare(std::string("INSERT INTO harvester_runs (address, batch, "
+                                                    "line, list_path, list_sha256, started, state) "
+                                                    "VALUES (?1, ?2, ?3, ?4, ?5, ")
+                                        + now_utc + ", 'running')");
     bind_bytes(insert, 1, address);
     if (in_batch != nullptr) {
         sqlite3_bind_int64(insert.get(), 2, in_batch->batch);
@@ -209,19 +221,15 @@ std::int64_t RunJournal::begin_run(const ByteString& address, const BatchLine* i
 
 void RunJournal::set_run_state(std::int64_t run_id, RunState state)
 {
-    Connection& db = tables();
-    const Statement update = db.prepare("UPDATE harvester_runs SET state = ?1 WHERE id = ?2");
-    sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(update.get(), 2, run_id);
-    run(db, update);
+    set_state(tables(), "harvester_runs", run_id, state);
 }
 
 std::int64_t RunJournal::begin_batch(const ListFile& list)
 {
     Connection& db = tables();
-    const Statement insert = db.prepare(
-        std::string("INSERT INTO harvester_batches (list_path, list_sha256, started, state) VALUES (?1, ?2, ")
-        + now_utc + ", 'running')");
+    const Statement insert = db.prepare(std::string("INSERT INTO harvester_batches (list_path, "
+                                                    "list_sha256, started, state) VALUES (?1, ?2, ")
+                                        + now_utc + ", 'running')");
     bind_bytes(insert, 1, list.path);
     sqlite3_bind_text(insert.get(), 2, list.sha256.c_str(), -1, SQLITE_TRANSIENT);
     run(db, insert);
@@ -231,7 +239,8 @@ std::int64_t RunJournal::begin_batch(const ListFile& list)
 void RunJournal::set_batch_next_line(std::int64_t batch, std::int32_t next_line)
 {
     Connection& db = tables();
-    const Statement update = db.prepare("UPDATE harvester_batches SET next_line = ?1 WHERE id = ?2");
+    const Statement update =
+        db.prepare("UPDATE harvester_batches SET next_line = ?1 WHERE id = ?2");
     sqlite3_bind_int(update.get(), 1, next_line);
     sqlite3_bind_int64(update.get(), 2, batch);
     run(db, update);
@@ -239,18 +248,15 @@ void RunJournal::set_batch_next_line(std::int64_t batch, std::int32_t next_line)
 
 void RunJournal::set_batch_state(std::int64_t batch, RunState state)
 {
-    Connection& db = tables();
-    const Statement update = db.prepare("UPDATE harvester_batches SET state = ?1 WHERE id = ?2");
-    sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(update.get(), 2, batch);
-    run(db, update);
+    set_state(tables(), "harvester_batches", batch, state);
 }
 
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 {
     if (!insert)
-        insert = db.prepare("INSERT INTO harvester_run_records (run, number, product_address, name, summary) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        insert = db.prepare(
+            "INSERT INTO harvester_run_records (run, number, product_address, name, summary) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
     sqlite3_bind_int64(insert.get(), 1, row.run);
     sqlite3_bind_int(insert.get(), 2, row.number);
     if (!row.row.product_address.empty())

@@ -12,7 +12,10 @@ public:
     Statement() = default;
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
     ~Statement() { sqlite3_finalize(statement_); }
-    Statement(Statement&& other) noexcept : statement_(other.statement_) { other.statement_ = nullptr; }
+    Statement(Statement&& other) noexcept : statement_(other.statement_)
+    {
+        other.statement_ = nullptr;
+    }
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;

@@ -16,7 +16,8 @@ std::vector<TableColumn> read_table_columns(Connection& db, const std::string& t
     while ((result = sqlite3_step(info.get())) == SQLITE_ROW) {
         const auto text_at = [&](int column) {
             const unsigned char* value = sqlite3_column_text(info.get(), column);
-            return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+            return value != nullptr ? std::string(reinterpret_cast<const char*>(value))
+                                    : std::string();
         };
         columns.push_back({text_at(0), text_size_limit(text_at(1))});
     }

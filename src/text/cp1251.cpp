@@ -78,7 +78,7 @@ bool in_range(unsigned char byte, unsigned char low, unsigned char high)
 
 struct Utf8Sequence {
     bool valid;
-    std::size_t size;        // bytes taken: the whole character, or the invalid maximal subpart
+    std::size_t size;         // bytes taken: the whole character, or the invalid maximal subpart
     std::uint32_t code_point; // meaningful only when valid
 };
 
@@ -180,8 +180,9 @@ ByteString utf8_to_cp1251(const std::string& utf8)
         if (at >= utf8.size())
             break;
         // iconv stopped at a character Windows-1251 cannot hold, or at ill-formed UTF-8.
-        const Utf8Sequence sequence = read_sequence(
-            reinterpret_cast<const unsigned char*>(utf8.data()) + at, utf8.size() - at);
+        const Utf8Sequence sequence =
+            read_sequence(reinterpret_cast<const unsigned char*>(utf8.data()) + at,
+                          utf8.size() - at);
         bytes += sequence.valid && sequence.code_point == 0x98 ? unassigned_byte : replacement;
         at += sequence.size;
     }

@@ -16,7 +16,9 @@ namespace harvester {
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message, int io_code = 0)
-        : std::runtime_error(message), io_code_(io_code) {}
+        : std::runtime_error(message), io_code_(io_code)
+    {
+    }
 
     int io_code() const noexcept { return io_code_; }
 

@@ -131,8 +131,8 @@ namespace {
 // system's text for error>".
 [[noreturn]] void fail_file(const char* action, const ByteString& path, int error)
 {
-    throw Failure("Cannot " + std::string(action) + " file \"" + absolute_path(path) + "\". " +
-                  system_error_text(error));
+    throw Failure("Cannot " + std::string(action) + " file \"" + absolute_path(path) + "\". "
+                  + system_error_text(error));
 }
 
 // Closes a descriptor on every way out.

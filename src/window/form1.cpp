@@ -117,9 +117,15 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-ByteString TForm1::address_text() { return utf8_to_cp1251(Edit1->text().toStdString()); }
+ByteString TForm1::address_text()
+{
+    return utf8_to_cp1251(Edit1->text().toStdString());
+}
 
-void TForm1::set_address_text(const ByteString& text) { Edit1->setText(display_text(text)); }
+void TForm1::set_address_text(const ByteString& text)
+{
+    Edit1->setText(display_text(text));
+}
 
 void TForm1::set_status_text(const ByteString& text)
 {
@@ -152,13 +158,20 @@ void TForm1::handle_waiting_input()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool TForm1::stop_requested() { return harvester::stop_requested != 0; }
+bool TForm1::stop_requested()
+{
+    return harvester::stop_requested != 0;
+}
 
-void TForm1::end_program() { program_ended_ = true; }
+void TForm1::end_program()
+{
+    program_ended_ = true;
+}
 
 bool TForm1::resume_unfinished()
 {
-    return dialogs_->ask(title_, QStringLiteral("Продолжить с того места, где заливка прервалась?"));
+    return dialogs_->ask(title_,
+                         QStringLiteral("Продолжить с того места, где заливка прервалась?"));
 }
 
 void TForm1::FormActivate()
@@ -172,7 +185,10 @@ void TForm1::Button1Click()
     guarded([this] { return run_category(); });
 }
 
-void TForm1::Button2Click() { harvester::stop_requested = 1; }
+void TForm1::Button2Click()
+{
+    harvester::stop_requested = 1;
+}
 
 void TForm1::Button3Click()
 {

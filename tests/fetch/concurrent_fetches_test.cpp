@@ -28,24 +28,12 @@ using Id = ConcurrentFetches::Id;
 void run_until_done(ConcurrentFetches& fetches, const std::vector<Id>& ids)
 {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
-    auto all_done = [&] { return std::all_of(ids.begin(), ids.end(), [&](Id id) { return fetches.done(id); }); };
+    auto all_done = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](Id id) { return fetches.done(id); });
+    };
     while (!all_done() && std::chrono::steady_clock::now() < give_up)
         fetches.run_for(100ms);
     ASSERT_TRUE(all_done());
-}
-
-// A loopback port with nothing listening on it: bound once, then given up.
-std::uint16_t closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // What a listener heard, one line per event: "failed <address>: <what>",
@@ -98,7 +86,8 @@ protected:
     void allow_retries(int retries, std::chrono::milliseconds first_wait)
     {
         retry_settings.emplace(page_fetcher::Timeouts{},
-                               page_fetcher::RetryPolicy{.retries = retries, .first_wait = first_wait},
+                               page_fetcher::RetryPolicy{.retries = retries,
+                                                         .first_wait = first_wait},
                                page_fetcher::listener());
         page_fetcher::open_session();
     }
@@ -143,7 +132,9 @@ TEST_F(ConcurrentFetchTest, ConnectionsAreKeptForTheNextFetches)
         SCOPED_TRACE(round);
         std::vector<Id> ids;
         for (int i = 0; i < 3; ++i)
-            ids.push_back(fetches.start(serve_body("/k" + std::to_string(i), "kept " + std::to_string(i)), nullptr));
+            ids.push_back(
+                fetches.start(serve_body("/k" + std::to_string(i), "kept " + std::to_string(i)),
+                              nullptr));
         run_until_done(fetches, ids);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(fetches.take(ids[i]).text(), "kept " + std::to_string(i));
@@ -210,7 +201,8 @@ TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
         {"stalled body", serve("/stalled", stalled), true},
         {"server unavailable", serve("/unavailable", unavailable), true},
         {"address with a blank", server.url("/a b.jpg"), true},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/page", false},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/page",
+         false},
         {"file scheme", "file://" + secret, false},
         {"no scheme", "127.0.0.1:" + std::to_string(server.port()) + "/plain", false},
         {"empty address", "", false},
@@ -234,7 +226,8 @@ TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
         std::filesystem::remove(path);
         expected.push_back(one);
     }
-    const std::int64_t incomplete_one_at_a_time = page_fetcher::incomplete_fetches() - incomplete_before;
+    const std::int64_t incomplete_one_at_a_time =
+        page_fetcher::incomplete_fetches() - incomplete_before;
 
     ConcurrentFetches fetches(4);
     std::vector<Id> ids;
@@ -276,7 +269,8 @@ TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoS
     auto second_attempt_refused = [&stopper] {
         ASSERT_EQ(stopper.lines.size(), 4u);
         EXPECT_NE(stopper.lines[3].find("incomplete"), std::string::npos) << stopper.lines[3];
-        EXPECT_NE(stopper.lines[3].find("connection refused"), std::string::npos) << stopper.lines[3];
+        EXPECT_NE(stopper.lines[3].find("connection refused"), std::string::npos)
+            << stopper.lines[3];
         stopper.lines.clear();
     };
 
@@ -381,8 +375,7 @@ TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
     const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     ConcurrentFetches fetches(3);
     const std::vector<Id> ids = {
-        fetches.start(flaky, &flaky_listener),
-        fetches.start(broken, &broken_listener),
+        fetches.start(flaky, &flaky_listener), fetches.start(broken, &broken_listener),
         fetches.start(fine, &fine_listener),
         fetches.start(unheard, nullptr), // heard by the listener set when the fetches were made
     };
@@ -391,7 +384,8 @@ TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
     EXPECT_EQ(flaky_listener.lines, (std::vector<std::string>{"failed " + flaky + ": " + cut_text,
                                                               "waiting " + flaky + ": 0.05 s"}));
     EXPECT_EQ(broken_listener.lines,
-              (std::vector<std::string>{"failed " + broken + ": " + cut_text, "waiting " + broken + ": 0.05 s",
+              (std::vector<std::string>{"failed " + broken + ": " + cut_text,
+                                        "waiting " + broken + ": 0.05 s",
                                         "failed " + broken + ": " + cut_text,
                                         "incomplete " + broken + ": " + cut_text}));
     EXPECT_TRUE(fine_listener.lines.empty());
@@ -430,7 +424,8 @@ TEST_F(ConcurrentFetchTest, CookiesAreSharedWithTheSession)
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_NE(requests[1].head.find("Cookie: visitor=42\r\n"), std::string::npos) << requests[1].head;
+    EXPECT_NE(requests[1].head.find("Cookie: visitor=42\r\n"), std::string::npos)
+        << requests[1].head;
     EXPECT_NE(requests[3].head.find("basket=7"), std::string::npos) << requests[3].head;
     EXPECT_NE(requests[3].head.find("visitor=42"), std::string::npos) << requests[3].head;
     EXPECT_EQ(requests[1].user_agent, "ZI Redizevo");

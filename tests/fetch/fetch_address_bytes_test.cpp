@@ -35,7 +35,10 @@ TEST_F(FetchTest, BlanksAndControlBytesGoOutPercentEncoded)
         {"listing with a blank in its query", "/tools.html?page_=1&sort=a b",
          "/tools.html?page_=1&sort=a%20b"},
         {"tab", "/img/a\tb.jpg", "/img/a%09b.jpg"},
-        {"byte 7F", "/img/a\x7F" "b.jpg", "/img/a%7Fb.jpg"},
+        {"byte 7F",
+         "/img/a\x7F"
+         "b.jpg",
+         "/img/a%7Fb.jpg"},
         {"CR and LF", "/img/a\r\nb.jpg", "/img/a%0D%0Ab.jpg"},
         {"NUL", "/img/a\0b.jpg"s, "/img/a%00b.jpg"},
         {"every byte from 01 to 20", "/" + bytes_up_to_blank(),

@@ -21,20 +21,6 @@ using namespace harvester::testing;
 
 namespace {
 
-// A loopback port with nothing listening on it: bound once, then given up.
-std::uint16_t closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class NothingFetched : public FetchTest {
 protected:
     // Both fetches of `address` give nothing: no file at a fresh path, an old file untouched.
@@ -109,7 +95,9 @@ TEST_F(NothingFetched, AddressesThatCannotBeOpened)
         {"tab inside the scheme", "ht\ttp://127.0.0.1:" + port + "/page", {}},
         {"dict scheme", "dict://127.0.0.1:" + port + "/page", {}},
         {"gopher scheme", "gopher://127.0.0.1:" + port + "/page", {}},
-        {"redirect to a file address", server.url("/to-file"), {"/to-file", "/to-file", "/to-file"}},
+        {"redirect to a file address",
+         server.url("/to-file"),
+         {"/to-file", "/to-file", "/to-file"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -162,7 +150,8 @@ TEST_F(NothingFetched, HostsThatDoNotResolve)
         };
         const std::vector<Case> cases = {
             {"host that does not resolve", unresolved, {}},
-            {"redirect to a host that does not resolve", inside.url("/to-nowhere"),
+            {"redirect to a host that does not resolve",
+             inside.url("/to-nowhere"),
              {"/to-nowhere", "/to-nowhere", "/to-nowhere"}},
         };
         for (const auto& c : cases) {
@@ -184,6 +173,7 @@ TEST_F(NothingFetched, HostsThatDoNotResolve)
     };
     EXPECT_EXIT(::_exit(checks_in_own_network()), passed_or_refused, "");
     if (WIFEXITED(status) && WEXITSTATUS(status) == network_refused)
-        GTEST_SKIP() << "needs a network namespace of its own (root): unshare(CLONE_NEWNET) was refused, "
-                        "and a real lookup would ask the machine's resolver";
+        GTEST_SKIP()
+            << "needs a network namespace of its own (root): unshare(CLONE_NEWNET) was refused, "
+               "and a real lookup would ask the machine's resolver";
 }

@@ -38,7 +38,8 @@ TEST_F(FetchTest, BodiesArriveByteForByte)
         const std::string path = file_path("body.jpg");
 
         EXPECT_EQ(page_fetcher::fetch_text(server.url("/body")), c.body);
-        EXPECT_EQ(page_fetcher::fetch_to_file(server.url("/body"), path), static_cast<std::int32_t>(c.body.size()));
+        EXPECT_EQ(page_fetcher::fetch_to_file(server.url("/body"), path),
+                  static_cast<std::int32_t>(c.body.size()));
         ASSERT_TRUE(std::filesystem::exists(path)); // an empty body still makes an empty file
         EXPECT_EQ(read_file(path), c.body);
         std::filesystem::remove(path);
@@ -95,7 +96,8 @@ TEST_F(FetchTest, TransferThatBreaksOffKeepsWhatArrived)
         const std::string path = file_path("cut.jpg");
 
         EXPECT_EQ(page_fetcher::fetch_text(server.url("/cut")), body.substr(0, c.close_after));
-        EXPECT_EQ(page_fetcher::fetch_to_file(server.url("/cut"), path), static_cast<std::int32_t>(c.close_after));
+        EXPECT_EQ(page_fetcher::fetch_to_file(server.url("/cut"), path),
+                  static_cast<std::int32_t>(c.close_after));
         ASSERT_TRUE(std::filesystem::exists(path)); // a response came: the file is made
         EXPECT_EQ(read_file(path), body.substr(0, c.close_after));
         std::filesystem::remove(path);
@@ -120,7 +122,8 @@ TEST_F(FetchTest, StalledTransferEndsAfterTheReceiveTimeoutKeepingWhatArrived)
         server.serve("/slow", reply);
         const std::string path = file_path("slow.jpg");
 
-        EXPECT_EQ(page_fetcher::fetch_text(server.url("/slow")), body.substr(0, c.sent_before_stall));
+        EXPECT_EQ(page_fetcher::fetch_text(server.url("/slow")),
+                  body.substr(0, c.sent_before_stall));
         EXPECT_EQ(page_fetcher::fetch_to_file(server.url("/slow"), path),
                   static_cast<std::int32_t>(c.sent_before_stall));
         ASSERT_TRUE(std::filesystem::exists(path));
@@ -155,7 +158,8 @@ TEST_F(FetchTest, SessionKeepsCookiesUntilItCloses)
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_NE(requests[1].head.find("Cookie: visitor=42\r\n"), std::string::npos) << requests[1].head;
+    EXPECT_NE(requests[1].head.find("Cookie: visitor=42\r\n"), std::string::npos)
+        << requests[1].head;
     EXPECT_EQ(requests[2].head.find("Cookie:"), std::string::npos) << requests[2].head;
 }
 
@@ -176,6 +180,7 @@ TEST_F(FetchTest, ProxyFromTheEnvironmentIsTakenAtEveryFetch)
     }
     EXPECT_EQ(page_fetcher::fetch_text(server.url("/direct")), "direct");
 
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/direct", site_address, site_address, "/direct"}));
+    EXPECT_EQ(server.targets(),
+              (std::vector<std::string>{"/direct", site_address, site_address, "/direct"}));
     EXPECT_EQ(server.requests()[1].user_agent, "ZI Redizevo");
 }

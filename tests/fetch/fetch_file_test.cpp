@@ -82,18 +82,22 @@ TEST_F(FetchTest, FileThatCannotBeCreatedIsAFailure)
 {
     write_file(file_path("a-file"), "");
     fs::create_directory(file_path("a-folder"));
-    expect_creation_failures(server, serve_body("/picture", "picture bytes"), {
-        {"folder that does not exist", file_path("missing/p.jpg"), 3, "Invalid filename"},
-        {"a file where the folder should be", file_path("a-file/p.jpg"), 3, "Invalid filename"},
-        {"empty path", "", 3, "Invalid filename"},
-        {"a folder in the way", file_path("a-folder"), EISDIR, "I/O error " + std::to_string(EISDIR)},
-    });
+    expect_creation_failures(
+        server, serve_body("/picture", "picture bytes"),
+        {
+            {"folder that does not exist", file_path("missing/p.jpg"), 3, "Invalid filename"},
+            {"a file where the folder should be", file_path("a-file/p.jpg"), 3, "Invalid filename"},
+            {"empty path", "", 3, "Invalid filename"},
+            {"a folder in the way", file_path("a-folder"), EISDIR,
+             "I/O error " + std::to_string(EISDIR)},
+        });
 }
 
 TEST_F(FetchTest, FileThatMayNotBeWrittenIsAccessDenied)
 {
     const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-    const auto everyone_passes = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const auto everyone_passes =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     fs::permissions(folder.path(), everyone_passes, fs::perm_options::add);
     write_file(file_path("read-only.jpg"), "old");
     fs::permissions(file_path("read-only.jpg"), read_only);
@@ -105,10 +109,12 @@ TEST_F(FetchTest, FileThatMayNotBeWrittenIsAccessDenied)
     ActingAsNobody user;
     if (user.failed())
         GTEST_SKIP() << "cannot act as an ordinary user for whom the bits count: " << user.why();
-    expect_creation_failures(server, address, {
-        {"read-only file in the way", file_path("read-only.jpg"), 5, "File access denied"},
-        {"folder that may not be written", file_path("locked/p.jpg"), 5, "File access denied"},
-    });
+    expect_creation_failures(
+        server, address,
+        {
+            {"read-only file in the way", file_path("read-only.jpg"), 5, "File access denied"},
+            {"folder that may not be written", file_path("locked/p.jpg"), 5, "File access denied"},
+        });
     EXPECT_EQ(read_file(file_path("read-only.jpg")), "old");
 }
 
@@ -152,7 +158,8 @@ TEST_F(FetchTest, NoFileHandleLeftIsTooManyOpenFiles)
     // last will, so that the sanitizers meet the types involved while they still have
     // handles to inspect them with; its failure costs the connection, hence two.
     const std::string address = serve_body("/p", "picture");
-    expect_io_failure([&] { page_fetcher::fetch_to_file(address, file_path("missing/p.jpg")); }, 3, "Invalid filename");
+    expect_io_failure([&] { page_fetcher::fetch_to_file(address, file_path("missing/p.jpg")); }, 3,
+                      "Invalid filename");
     ASSERT_EQ(page_fetcher::fetch_to_file(address, file_path("first.jpg")), 7);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -164,7 +171,8 @@ TEST_F(FetchTest, NoFileHandleLeftIsTooManyOpenFiles)
         taken.push_back(fd);
     const int why = errno;
 
-    expect_io_failure([&] { page_fetcher::fetch_to_file(address, file_path("p.jpg")); }, 4, "Too many open files");
+    expect_io_failure([&] { page_fetcher::fetch_to_file(address, file_path("p.jpg")); }, 4,
+                      "Too many open files");
 
     for (int fd : taken)
         ::close(fd);

@@ -37,11 +37,13 @@ const ByteString empty_address = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2\xEE\xE4
                                  "\xE0\xE4\xF0\xE5\xF1\xE0 \xEF\xF3\xF1\xF2\xEE\xE5!";
 
 // The markers that bound the stored page text, and the discount row cut out of it.
-const std::string description_start = "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5"; // "<B class=gr>Описание"
+const std::string description_start =
+    "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5"; // "<B class=gr>Описание"
 const std::string description_end = "</UL><BR><IMG SRC=";
-const std::string discount_text = "\xCA\xF3\xEF\xE8\xF2\xFC \xE8 \xEF\xEE\xEB\xF3\xF7\xE8\xF2\xFC "
-                                  "\xE4\xEE\xEF\xEE\xEB\xED\xE8\xF2\xE5\xEB\xFC\xED\xF3\xFE "
-                                  "\xF1\xEA\xE8\xE4\xEA\xF3"; // "Купить и получить дополнительную скидку"
+const std::string discount_text =
+    "\xCA\xF3\xEF\xE8\xF2\xFC \xE8 \xEF\xEE\xEB\xF3\xF7\xE8\xF2\xFC "
+    "\xE4\xEE\xEF\xEE\xEB\xED\xE8\xF2\xE5\xEB\xFC\xED\xF3\xFE "
+    "\xF1\xEA\xE8\xE4\xEA\xF3"; // "Купить и получить дополнительную скидку"
 const std::string discount_row_start = "\r\n<TR valign=\"top\">\r\n";
 const std::string discount_row_end = "\r\n</TR>\r\n";
 
@@ -82,8 +84,8 @@ const std::string extra_path = "extra.html";
 // A row for product page descr/<number>.html with the listing's picture of that number.
 ByteString product_row(int number, const ByteString& name, const ByteString& summary)
 {
-    return listing_row("descr/" + std::to_string(number) + ".html", "./img/p/" + std::to_string(number) + ".jpg",
-                       name, summary);
+    return listing_row("descr/" + std::to_string(number) + ".html",
+                       "./img/p/" + std::to_string(number) + ".jpg", name, summary);
 }
 
 // A listing page of the extra category whose product table line is `table_line` (none when
@@ -103,7 +105,8 @@ protected:
     }
 
     // The events of a run whose rows `names` of `category` were all stored.
-    static std::vector<HostEvent> row_events(const ByteString& category, const std::vector<ByteString>& names)
+    static std::vector<HostEvent> row_events(const ByteString& category,
+                                             const std::vector<ByteString>& names)
     {
         std::vector<HostEvent> events{event(Kind::normal_look)};
         for (const ByteString& name : names) {
@@ -130,12 +133,14 @@ struct ExpectedCategory {
 };
 
 const std::vector<ExpectedCategory> sample_categories = {
-    {"tools.html", "Ручной инструмент", false,
+    {"tools.html",
+     "Ручной инструмент",
+     false,
      {{"Молоток столярный 500 г", "Боёк из закалённой стали, рукоять из ясеня", "Маяк", 1001,
        "jpg/1001.jpg"},
       // The page has a zoomed picture besides /jpg/: the zoomed one is taken.
-      {"Набор отвёрток, 6 предметов", "Плоские и крестовые, магнитные наконечники", "Зубрец",
-       1002, "jpg_zoom/1002.jpg"},
+      {"Набор отвёрток, 6 предметов", "Плоские и крестовые, магнитные наконечники", "Зубрец", 1002,
+       "jpg_zoom/1002.jpg"},
       // The name stands inside a "new" label.
       {"Ножовка по дереву 450 мм", "Закалённый зуб, шаг 5 мм", "Маяк", 1003, "jpg/1003.jpg"},
       // "Где купить" in the manufacturer's place is no maker.
@@ -143,11 +148,15 @@ const std::vector<ExpectedCategory> sample_categories = {
       // Blanks around the name go.
       {"Уровень строительный 600 мм", "Три глазка, алюминиевый профиль", "Стройметр", 1005,
        "jpg/1005.jpg"}}},
-    {"garden.html", "Садовый инвентарь", true,
+    {"garden.html",
+     "Садовый инвентарь",
+     true,
      {{"Секатор садовый", "Лезвия из инструментальной стали", "Садко", 2001, "jpg/2001.jpg"},
       {"Грабли веерные", "Регулируемая ширина захвата", "Садко", 2002, "jpg_zoom/2002.jpg"},
       {"Опрыскиватель 5 л", "", "Росток", 2003, "jpg/2003.jpg"}}},
-    {"lamps.html", "Светильники", false,
+    {"lamps.html",
+     "Светильники",
+     false,
      {// No picture and no manufacturer on the page: the listing's picture is fetched.
       {"Лампа настольная", "Гибкая стойка, цоколь E27", "", 3001, "img/p/3001.jpg"},
       // The listing shows only the list bullet and the page no picture: none is fetched.
@@ -317,7 +326,8 @@ TEST_F(CategoryRunTest, EmptyAddressShowsTheMessageAndFetchesNothing)
 {
     EXPECT_EQ(run(""), RunEnd::returned);
 
-    EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look), event(Kind::message, empty_address)}));
+    EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look),
+                                                    event(Kind::message, empty_address)}));
     EXPECT_FALSE(host_.events.back().session_open);
     EXPECT_TRUE(server_.targets().empty());
     EXPECT_TRUE(records().empty());
@@ -369,27 +379,45 @@ TEST_F(CategoryRunTest, MissingOutputFolderFailsAndKeepsTheRecordsBefore)
     const fs::path html = fs::current_path() / "html";
     struct Case {
         const char* folder;
-        int removed_at;          // input moment at which the folder goes; 0: before the run
-        std::size_t kept;        // records stored before the failure
+        int removed_at;   // input moment at which the folder goes; 0: before the run
+        std::size_t kept; // records stored before the failure
         std::string message;
         int io_code;
         std::vector<std::string> targets;
     };
     // The page copy is written right after the page is fetched; the picture is fetched after it.
     const std::vector<Case> cases = {
-        {"html", 0, 0, "Cannot create file \"" + (html / "1.htm").string() + "\". ", 0,
+        {"html",
+         0,
+         0,
+         "Cannot create file \"" + (html / "1.htm").string() + "\". ",
+         0,
          {site_address("tools.html"), site_address("descr/1001.html")}},
-        {"html", 2, 1, "Cannot create file \"" + (html / "2.htm").string() + "\". ", 0,
+        {"html",
+         2,
+         1,
+         "Cannot create file \"" + (html / "2.htm").string() + "\". ",
+         0,
          {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
           site_address("descr/1002.html")}},
-        {"images", 0, 0, "Invalid filename", 3,
-         {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg")}},
-        {"images", 2, 1, "Invalid filename", 3,
+        {"images",
+         0,
+         0,
+         "Invalid filename",
+         3,
+         {site_address("tools.html"), site_address("descr/1001.html"),
+          site_address("jpg/1001.jpg")}},
+        {"images",
+         2,
+         1,
+         "Invalid filename",
+         3,
          {site_address("tools.html"), site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
           site_address("descr/1002.html"), site_address("jpg_zoom/1002.jpg")}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.folder) + " removed at input moment " + std::to_string(c.removed_at));
+        SCOPED_TRACE(std::string(c.folder) + " removed at input moment "
+                     + std::to_string(c.removed_at));
         reset();
         if (c.removed_at == 0)
             fs::remove_all(working(c.folder));
@@ -474,14 +502,17 @@ TEST_F(CategoryRunTest, ListingWithoutTableLineStoresNothingAndFetchesTheNextLis
     EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
     EXPECT_TRUE(records().empty());
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address(extra_path) + "?page_=1"}));
-    EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look), event(Kind::status_text, category_done)}));
+    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path),
+                                                           site_address(extra_path) + "?page_=1"}));
+    EXPECT_EQ(host_.events, (std::vector<HostEvent>{event(Kind::normal_look),
+                                                    event(Kind::status_text, category_done)}));
 }
 
 TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
 {
-    serve_category(extra_path, extra_listing(product_row(1001, "First", "one") + product_row(1002, "  ", "no name") +
-                              product_row(1003, "Third", "never read")));
+    serve_category(extra_path, extra_listing(product_row(1001, "First", "one")
+                                             + product_row(1002, "  ", "no name")
+                                             + product_row(1003, "Third", "never read")));
 
     EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
@@ -489,9 +520,10 @@ TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name, "First");
     EXPECT_EQ(saved[0].category, extra_category);
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("descr/1001.html"),
-                                                           site_address("jpg/1001.jpg"),
-                                                           site_address(extra_path) + "?page_=1"}));
+    EXPECT_EQ(server_.targets(),
+              (std::vector<std::string>{site_address(extra_path), site_address("descr/1001.html"),
+                                        site_address("jpg/1001.jpg"),
+                                        site_address(extra_path) + "?page_=1"}));
     std::vector<HostEvent> events = row_events(extra_category, {"First"});
     events.push_back(event(Kind::status_text, category_done));
     EXPECT_EQ(host_.events, events);
@@ -499,9 +531,10 @@ TEST_F(CategoryRunTest, RowWithEmptyNameEndsTheRowsOfItsPage)
 
 TEST_F(CategoryRunTest, RowWithoutProductAddressIsStoredWithoutMakerAndPageText)
 {
-    serve_category(extra_path, extra_listing(
-        listing_row_cells("<IMG src='./img/p/1001.jpg' border=0>", "<B class=big>Loose</B><BR>no page") +
-        listing_row_start + product_row(1002, "Second", "two")));
+    serve_category(extra_path,
+                   extra_listing(listing_row_cells("<IMG src='./img/p/1001.jpg' border=0>",
+                                                   "<B class=big>Loose</B><BR>no page")
+                                 + listing_row_start + product_row(1002, "Second", "two")));
 
     EXPECT_EQ(run(site_address(extra_path)), RunEnd::returned);
 
@@ -518,10 +551,11 @@ TEST_F(CategoryRunTest, RowWithoutProductAddressIsStoredWithoutMakerAndPageText)
     // The next row has its page as usual, under the next number.
     EXPECT_EQ(saved[1].maker, utf8_to_cp1251("Зубрец"));
     EXPECT_EQ(read_file(working("html/2.htm")), sample_file("descr/1002.html"));
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("img/p/1001.jpg"),
-                                                           site_address("descr/1002.html"),
-                                                           site_address("jpg_zoom/1002.jpg"),
-                                                           site_address(extra_path) + "?page_=1"}));
+    EXPECT_EQ(server_.targets(),
+              (std::vector<std::string>{site_address(extra_path), site_address("img/p/1001.jpg"),
+                                        site_address("descr/1002.html"),
+                                        site_address("jpg_zoom/1002.jpg"),
+                                        site_address(extra_path) + "?page_=1"}));
 }
 
 TEST_F(CategoryRunTest, PictureAnsweredWithAnErrorPageIsStoredAsThatPage)
@@ -540,9 +574,10 @@ TEST_F(CategoryRunTest, PictureAnsweredWithAnErrorPageIsStoredAsThatPage)
     EXPECT_EQ(saved[0].image_file, "images/00000001.jpg");
     EXPECT_EQ(read_file(working("images/00000001.jpg")), error_page);
     EXPECT_EQ(saved[0].page_text, expected_page_text(page));
-    EXPECT_EQ(server_.targets(), (std::vector<std::string>{site_address(extra_path), site_address("descr/9001.html"),
-                                                           site_address("jpg/9001.jpg"),
-                                                           site_address(extra_path) + "?page_=1"}));
+    EXPECT_EQ(server_.targets(),
+              (std::vector<std::string>{site_address(extra_path), site_address("descr/9001.html"),
+                                        site_address("jpg/9001.jpg"),
+                                        site_address(extra_path) + "?page_=1"}));
 }
 
 } // namespace

@@ -61,8 +61,9 @@ void PrintTo(const Outcome& outcome, std::ostream* out)
 class ConnectionsTest : public HarvestTest {
 protected:
     // Runs `addresses` in turn with `connections`, in an emptied working folder.
-    Outcome harvest(int connections, const std::vector<std::string>& addresses,
-                    const std::function<void()>& prepare = [] {})
+    Outcome harvest(
+        int connections, const std::vector<std::string>& addresses,
+        const std::function<void()>& prepare = [] {})
     {
         reset();
         prepare();
@@ -95,7 +96,8 @@ protected:
             int rows_shown = 0;
             for (const HostEvent& event : host_.events)
                 rows_shown += event.kind == HostEvent::Kind::status_text
-                              && event.text.starts_with("\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"); // "Скачиваем:"
+                              && event.text.starts_with(
+                                  "\xD1\xEA\xE0\xF7\xE8\xE2\xE0\xE5\xEC:"); // "Скачиваем:"
             host_.stop = rows_shown >= k;
         };
     }
@@ -117,11 +119,12 @@ TEST_F(ConnectionsTest, OneTwoAndEightConnectionsStoreAndWriteTheSame)
     cut_picture.close_after = 100;
     serve_fault("jpg/2003.jpg", cut_picture, 1000);
     serve_category("faults.html",
-                   listing_page("Faults", row_of("2001", "Whole") + row_of("2002", "Cut page")
-                                              + row_of("2003", "Cut picture") + row_of("9999", "Missing")
-                                              + listing_row("", "./img/p/2004.jpg", "Pageless", "no page")
-                                              + listing_row("", "./img/none.jpg", "No picture", "none")
-                                              + row_of("2005", "Last")));
+                   listing_page("Faults",
+                                row_of("2001", "Whole") + row_of("2002", "Cut page")
+                                    + row_of("2003", "Cut picture") + row_of("9999", "Missing")
+                                    + listing_row("", "./img/p/2004.jpg", "Pageless", "no page")
+                                    + listing_row("", "./img/none.jpg", "No picture", "none")
+                                    + row_of("2005", "Last")));
 
     struct Case {
         const char* what;
@@ -130,13 +133,16 @@ TEST_F(ConnectionsTest, OneTwoAndEightConnectionsStoreAndWriteTheSame)
     };
     const std::vector<Case> cases = {
         {"the sample catalogue",
-         {site_address("tools.html"), site_address("garden.html"), site_address("lamps.html")}, [] {}},
+         {site_address("tools.html"), site_address("garden.html"), site_address("lamps.html")},
+         [] {}},
         {"a long category", {site_address("long.html")}, [] {}},
         {"faults", {site_address("faults.html")}, [] {}},
         {"a row that fails: its page copy cannot be made",
-         {site_address("long.html")}, [this] { fs::create_directory(working("html/6.htm")); }},
+         {site_address("long.html")},
+         [this] { fs::create_directory(working("html/6.htm")); }},
         {"a picture that cannot be written",
-         {site_address("long.html")}, [this] { fs::create_directory(working("images/00000009.jpg")); }},
+         {site_address("long.html")},
+         [this] { fs::create_directory(working("images/00000009.jpg")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,9 +22,9 @@ ByteString three_rows(const std::string& listing_picture, const std::string& pag
                       const std::string& zoomed_page)
 {
     return listing_page(blanks_category,
-                        listing_row("", listing_picture, "Listing picture", "one") +
-                            listing_row(page, "", "Product page", "two") +
-                            listing_row(zoomed_page, "", "Zoomed picture", "three"));
+                        listing_row("", listing_picture, "Listing picture", "one")
+                            + listing_row(page, "", "Product page", "two")
+                            + listing_row(zoomed_page, "", "Zoomed picture", "three"));
 }
 
 // The sample's page 1002, its zoomed picture at `path` on the site.
@@ -70,9 +70,13 @@ TEST_F(AddressBytesTest, AddressesWithBlanksAndControlBytesAreFetchedPercentEnco
     EXPECT_EQ(read_file(working(page_copy_file(3))), zoomed_page);
     EXPECT_EQ(read_file(working(picture_file(3))), sample_file("jpg_zoom/1002.jpg"));
     // Every fetch went out, in the run's order, with its bytes encoded.
-    const std::vector<std::string> sent = {
-        "blank%20list.html%20", "img/a%20b.jpg", "descr/a%20b.html", "jpg/1001.jpg",
-        "descr/c%09d.html", "jpg_zoom/e%20f%7F.jpg", "blank%20list.html%20?page_=1"};
+    const std::vector<std::string> sent = {"blank%20list.html%20",
+                                           "img/a%20b.jpg",
+                                           "descr/a%20b.html",
+                                           "jpg/1001.jpg",
+                                           "descr/c%09d.html",
+                                           "jpg_zoom/e%20f%7F.jpg",
+                                           "blank%20list.html%20?page_=1"};
     std::vector<std::string> expected_targets;
     for (const std::string& path : sent)
         expected_targets.push_back(site_address(path));

@@ -48,7 +48,8 @@ protected:
     void set_journal_mode(const char* mode)
     {
         TestDatabase db(database());
-        ASSERT_EQ(db.value(std::string("PRAGMA journal_mode=") + mode), std::optional<std::string>(mode));
+        ASSERT_EQ(db.value(std::string("PRAGMA journal_mode=") + mode),
+                  std::optional<std::string>(mode));
     }
 };
 
@@ -62,17 +63,19 @@ TEST_F(DatabaseFaultTest, LockHeldPastTheBusyTimeOutFailsTheAppendAndKeepsTheRec
     struct Case {
         const char* what;
         const char* journal_mode;
-        const char* lock;      // the statement with which the other program takes its lock
-        int moment;            // the input moment (row) at which it does; 0: before the run
-        std::size_t kept;      // records stored before the failure
-        bool fetches;          // whether the run got as far as fetching
+        const char* lock; // the statement with which the other program takes its lock
+        int moment;       // the input moment (row) at which it does; 0: before the run
+        std::size_t kept; // records stored before the failure
+        bool fetches;     // whether the run got as far as fetching
     };
     const std::vector<Case> cases = {
         {"write lock taken at the third row", "wal", "BEGIN IMMEDIATE", 3, 2, true},
         {"write lock held from before the run", "wal", "BEGIN IMMEDIATE", 0, 0, true},
-        {"write lock held from before the run, rollback journal", "delete", "BEGIN IMMEDIATE", 0, 0, true},
+        {"write lock held from before the run, rollback journal", "delete", "BEGIN IMMEDIATE", 0, 0,
+         true},
         // Not even the record number can be read: the run ends before its first fetch.
-        {"exclusive lock held from before the run, rollback journal", "delete", "BEGIN EXCLUSIVE", 0, 0, false},
+        {"exclusive lock held from before the run, rollback journal", "delete", "BEGIN EXCLUSIVE",
+         0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,7 +150,8 @@ TEST_F(DatabaseFaultTest, FullDiskUnderTheDatabaseFailsTheAppendAndKeepsTheRecor
         const RunFailure failure = run_expecting_failure(address, store);
         disk.release();
         // SQLite's words: a write that found no room, or one that the size limit refused.
-        EXPECT_TRUE(failure.message == "database or disk is full" || failure.message == "disk I/O error")
+        EXPECT_TRUE(failure.message == "database or disk is full"
+                    || failure.message == "disk I/O error")
             << failure.message;
     }
 
@@ -199,7 +203,8 @@ struct ProductOutcome {
 // Empty when every record in the working folder `folder` is whole: numbered 1, 2, … in the
 // order of appending, its values those of its product, its page copy and picture complete.
 // Otherwise what the first record found wrong shows.
-std::string broken_record(const fs::path& folder, const std::map<ByteString, ProductOutcome>& products)
+std::string broken_record(const fs::path& folder,
+                          const std::map<ByteString, ProductOutcome>& products)
 {
     const std::vector<StoredRecord> stored = stored_records(folder / "zevaro.mdb");
     for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -219,8 +224,9 @@ std::string broken_record(const fs::path& folder, const std::map<ByteString, Pro
         const std::string copy = "html/" + std::to_string(record.number) + ".htm";
         if (!fs::exists(folder / copy) || read_file(folder / copy) != product->second.page_copy)
             return which + "page copy missing or not whole";
-        if (product->second.picture &&
-            (!fs::exists(folder / record.image_file) || read_file(folder / record.image_file) != *product->second.picture))
+        if (product->second.picture
+            && (!fs::exists(folder / record.image_file)
+                || read_file(folder / record.image_file) != *product->second.picture))
             return which + "picture missing or not whole";
     }
     return {};
@@ -239,7 +245,8 @@ TEST_F(DatabaseFaultTest, HarvestKilledAtRandomMomentsLeavesOnlyWholeRecords)
         for (const StoredRecord& record : stored_records(reference / "zevaro.mdb")) {
             ProductOutcome& outcome = products[record.name];
             outcome.record = record;
-            outcome.page_copy = read_file(reference / ("html/" + std::to_string(record.number) + ".htm"));
+            outcome.page_copy =
+                read_file(reference / ("html/" + std::to_string(record.number) + ".htm"));
             if (!record.image_file.empty())
                 outcome.picture = read_file(reference / record.image_file);
         }
@@ -261,7 +268,8 @@ TEST_F(DatabaseFaultTest, HarvestKilledAtRandomMomentsLeavesOnlyWholeRecords)
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the harvest ended by itself, exit code " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the harvest ended by itself, exit code " << WEXITSTATUS(status);
 
         ASSERT_EQ(integrity_of(database()), "ok");
         ASSERT_EQ(broken_record(work_, products), "");

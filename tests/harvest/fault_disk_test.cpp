@@ -20,9 +20,9 @@ namespace {
 
 // Which row fails, and how.
 struct FolderCase {
-    const char* folder;    // "html" or "images"
-    int moment;            // the input moment (row) at which the folder turns bad
-    std::size_t kept;      // records stored before the failing row
+    const char* folder; // "html" or "images"
+    int moment;         // the input moment (row) at which the folder turns bad
+    std::size_t kept;   // records stored before the failing row
 };
 
 const std::vector<FolderCase> folder_cases = {
@@ -52,7 +52,8 @@ protected:
     // The records before the failing row are those of the run without faults, with their page
     // copies and pictures as they were fetched.
     void expect_kept(const std::vector<StoredRecord>& reference, std::size_t kept,
-                     const std::vector<std::string>& pages, const std::vector<std::string>& pictures)
+                     const std::vector<std::string>& pages,
+                     const std::vector<std::string>& pictures)
     {
         const std::vector<StoredRecord> stored = records();
         ASSERT_EQ(stored.size(), kept);
@@ -75,8 +76,10 @@ TEST_F(DiskFaultTest, ReadOnlyOutputFolderEndsTheRunAndKeepsTheRecordsBefore)
     const std::string address = site_address("tools.html");
     const std::vector<StoredRecord> reference = reference_run(address);
     ASSERT_EQ(reference.size(), 5u);
-    const std::vector<std::string> pages = {sample_file("descr/1001.html"), sample_file("descr/1002.html")};
-    const std::vector<std::string> pictures = {sample_file("jpg/1001.jpg"), sample_file("jpg_zoom/1002.jpg")};
+    const std::vector<std::string> pages = {sample_file("descr/1001.html"),
+                                            sample_file("descr/1002.html")};
+    const std::vector<std::string> pictures = {sample_file("jpg/1001.jpg"),
+                                               sample_file("jpg_zoom/1002.jpg")};
 
     for (const FolderCase& c : folder_cases) {
         SCOPED_TRACE(trace_of(c));
@@ -100,12 +103,14 @@ TEST_F(DiskFaultTest, ReadOnlyOutputFolderEndsTheRunAndKeepsTheRecordsBefore)
             EXPECT_TRUE(fs::exists(working(page_copy_file(failing))));
             EXPECT_FALSE(fs::exists(working(picture_file(failing))));
         } else {
-            EXPECT_EQ(failure.message, "Cannot create file \"" + working(page_copy_file(failing)).string() +
-                                           "\". " + system_error_text(refusal));
+            EXPECT_EQ(failure.message, "Cannot create file \""
+                                           + working(page_copy_file(failing)).string() + "\". "
+                                           + system_error_text(refusal));
             EXPECT_EQ(failure.io_code, 0);
             EXPECT_FALSE(fs::exists(working(page_copy_file(failing))));
             // The row ended at its page: its picture was never asked for.
-            EXPECT_EQ(server_.targets().back(), site_address("descr/100" + std::to_string(failing) + ".html"));
+            EXPECT_EQ(server_.targets().back(),
+                      site_address("descr/100" + std::to_string(failing) + ".html"));
         }
         expect_kept(reference, c.kept, pages, pictures);
         // The status line keeps the failing row's text.
@@ -119,9 +124,13 @@ TEST_F(DiskFaultTest, ReadOnlyOutputFolderEndsTheRunAndKeepsTheRecordsBefore)
 std::string small_page(int number)
 {
     return "<HTML><HEAD><TITLE>Small</TITLE></HEAD><BODY>\r\n"
-           "<IMG src='/jpg/" + std::to_string(number) + ".jpg'>\r\n"
-           "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5</B> " + std::to_string(number) + "\r\n" // "Описание"
-           "</BODY></HTML>\r\n";
+           "<IMG src='/jpg/"
+           + std::to_string(number)
+           + ".jpg'>\r\n"
+             "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5</B> "
+           + std::to_string(number)
+           + "\r\n" // "Описание"
+             "</BODY></HTML>\r\n";
 }
 
 std::string big_picture(int number)

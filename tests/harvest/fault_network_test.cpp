@@ -38,9 +38,10 @@ constexpr std::size_t requests_of_a_redirect_loop = 31;
 ByteString faults_listing()
 {
     return listing_page(faults_category,
-                        listing_row("descr/1001.html", "./img/p/1001.jpg", "First", "one") +
-                            listing_row(faulty_page_path, "./" + listing_picture_path, "Faulty", "two") +
-                            listing_row("descr/1003.html", "./img/p/1003.jpg", "Third", "three"));
+                        listing_row("descr/1001.html", "./img/p/1001.jpg", "First", "one")
+                            + listing_row(faulty_page_path, "./" + listing_picture_path, "Faulty",
+                                          "two")
+                            + listing_row("descr/1003.html", "./img/p/1003.jpg", "Third", "three"));
 }
 
 // A product page like the sample's 1002: a zoomed picture, a maker, a description with a
@@ -73,7 +74,8 @@ std::string copy_of_arrived(const std::string& arrived)
 }
 
 // The offset just past the line that holds `marker`, from `from` on.
-std::size_t end_of_line_with(const std::string& page, const std::string& marker, std::size_t from = 0)
+std::size_t end_of_line_with(const std::string& page, const std::string& marker,
+                             std::size_t from = 0)
 {
     return page.find("\r\n", page.find(marker, from)) + 2;
 }
@@ -179,13 +181,15 @@ protected:
 TEST_F(NetworkFaultTest, ProductPageThatBreaksOffIsStoredWithWhatArrived)
 {
     const std::string page = faulty_page();
-    const std::size_t after_end_marker = end_of_line_with(page, product_page_markers::description_end);
+    const std::size_t after_end_marker =
+        end_of_line_with(page, product_page_markers::description_end);
     const std::size_t inside_description = page.find("<LI>") + 6;
     const std::size_t before_picture = page.find("<TD width=310>") + 10;
     const std::size_t description = page.find(product_page_markers::description_start);
     // The discount row's start arrived, its end did not: the reader keeps an unended row.
     const std::size_t discount_row = page.find(product_page_markers::row_start, description);
-    const std::size_t inside_discount_row = end_of_line_with(page, product_page_markers::discount_text, discount_row);
+    const std::size_t inside_discount_row =
+        end_of_line_with(page, product_page_markers::discount_text, discount_row);
     ASSERT_LT(before_picture, description);
     ASSERT_LT(description, inside_description);
     ASSERT_LT(inside_description, discount_row);
@@ -195,7 +199,7 @@ TEST_F(NetworkFaultTest, ProductPageThatBreaksOffIsStoredWithWhatArrived)
         const char* what;
         Reply reply;
         std::string arrived;
-        bool page_read;                     // whether the maker and the picture came from the page
+        bool page_read;                      // whether the maker and the picture came from the page
         std::optional<ByteString> page_text; // stored for the faulty row
         std::size_t requests;                // of the page's address
     };
@@ -216,7 +220,8 @@ TEST_F(NetworkFaultTest, ProductPageThatBreaksOffIsStoredWithWhatArrived)
         {"redirect loop", redirect_to(site_address(faulty_page_path)), "", false, std::nullopt,
          requests_of_a_redirect_loop},
         {"redirect to a host that refuses connections",
-         redirect_to("http://" + refusing_.host() + "/descr/9002.html"), "", false, std::nullopt, 1},
+         redirect_to("http://" + refusing_.host() + "/descr/9002.html"), "", false, std::nullopt,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +236,8 @@ TEST_F(NetworkFaultTest, ProductPageThatBreaksOffIsStoredWithWhatArrived)
         EXPECT_EQ(stored[2], expected);
         EXPECT_EQ(read_file(working("html/3.htm")), copy_of_arrived(c.arrived));
         // Without the page's picture line the listing's picture is fetched.
-        EXPECT_EQ(read_file(working("images/00000003.jpg")), c.page_read ? faulty_picture() : listing_picture);
+        EXPECT_EQ(read_file(working("images/00000003.jpg")),
+                  c.page_read ? faulty_picture() : listing_picture);
         EXPECT_EQ(requests_of(faulty_page_path), c.requests);
     }
 }
@@ -275,13 +281,16 @@ TEST_F(NetworkFaultTest, PictureOnAHostThatRefusesConnectionsIsNamedButNotWritte
     fresh_case();
     serve_category(listing_path,
                    listing_page(faults_category,
-                                listing_row("descr/1001.html", "./img/p/1001.jpg", "First", "one") +
-                                    listing_row("", "http://" + refusing_.host() + "/9002.jpg", "Faulty", "two") +
-                                    listing_row("descr/1003.html", "./img/p/1003.jpg", "Third", "three")));
+                                listing_row("descr/1001.html", "./img/p/1001.jpg", "First", "one")
+                                    + listing_row("", "http://" + refusing_.host() + "/9002.jpg",
+                                                  "Faulty", "two")
+                                    + listing_row("descr/1003.html", "./img/p/1003.jpg", "Third",
+                                                  "three")));
 
     const std::vector<StoredRecord> stored = run_that_goes_on();
     ASSERT_EQ(stored.size(), 4u);
-    EXPECT_EQ(stored[2], (StoredRecord{3, faults_category, "", "Faulty", "images/00000003.jpg", "two", std::nullopt}));
+    EXPECT_EQ(stored[2], (StoredRecord{3, faults_category, "", "Faulty", "images/00000003.jpg",
+                                       "two", std::nullopt}));
     EXPECT_FALSE(fs::exists(working("images/00000003.jpg")));
     EXPECT_FALSE(fs::exists(working("html/3.htm")));
 }
@@ -296,27 +305,53 @@ TEST_F(NetworkFaultTest, ListingPageIsReadAsFarAsItArrived)
         const char* what;
         std::string address;
         std::optional<Reply> first_page, second_page; // none: as served by default
-        std::string failure;                         // empty: the run ends plainly
-        std::size_t stored;                          // records in the table afterwards
-        std::vector<std::string> targets_start;      // the first requests of the run
+        std::string failure;                          // empty: the run ends plainly
+        std::size_t stored;                           // records in the table afterwards
+        std::vector<std::string> targets_start;       // the first requests of the run
     };
     const std::vector<Case> cases = {
-        {"cut before the category marker", first_address,
-         cut_after(listing, listing.find("class=ac>") + 3), std::nullopt, index_failure, 1, {first_address}},
-        {"stalled after the head", first_address, stalled_after_head(listing), std::nullopt, index_failure, 1,
+        {"cut before the category marker",
+         first_address,
+         cut_after(listing, listing.find("class=ac>") + 3),
+         std::nullopt,
+         index_failure,
+         1,
+         {first_address}},
+        {"stalled after the head",
+         first_address,
+         stalled_after_head(listing),
+         std::nullopt,
+         index_failure,
+         1,
          {first_address}},
         {"redirect loop", first_address, redirect_to(first_address), std::nullopt, index_failure, 1,
          std::vector<std::string>(requests_of_a_redirect_loop, first_address)},
-        {"host that refuses connections", "http://" + refusing_.host() + "/faults.html", std::nullopt,
-         std::nullopt, index_failure, 1, {}},
-        // The faulty row arrived whole with its separator, the third only in part: two rows are read.
-        {"cut inside the third row", first_address, cut_after(listing, listing.find("descr/1003.html")),
-         std::nullopt, "", 3,
+        {"host that refuses connections",
+         "http://" + refusing_.host() + "/faults.html",
+         std::nullopt,
+         std::nullopt,
+         index_failure,
+         1,
+         {}},
+        // The faulty row arrived whole with its separator, the third only in part: two rows are
+        // read.
+        {"cut inside the third row",
+         first_address,
+         cut_after(listing, listing.find("descr/1003.html")),
+         std::nullopt,
+         "",
+         3,
          {first_address, site_address("descr/1001.html"), site_address("jpg/1001.jpg"),
-          site_address(faulty_page_path), site_address(faulty_picture_path), first_address + "?page_=1"}},
+          site_address(faulty_page_path), site_address(faulty_picture_path),
+          first_address + "?page_=1"}},
         // The rows are all stored before the page after the first is fetched.
-        {"page after the first cut before its category marker", first_address, std::nullopt,
-         cut_after(follow_up, follow_up.find("class=ac>") + 3), index_failure, 4, {first_address}},
+        {"page after the first cut before its category marker",
+         first_address,
+         std::nullopt,
+         cut_after(follow_up, follow_up.find("class=ac>") + 3),
+         index_failure,
+         4,
+         {first_address}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,7 +374,8 @@ TEST_F(NetworkFaultTest, ListingPageIsReadAsFarAsItArrived)
             EXPECT_EQ(stored[i], reference_[i]) << "record " << i + 1;
         const std::vector<std::string> targets = server_.targets();
         ASSERT_GE(targets.size(), c.targets_start.size());
-        EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + long(c.targets_start.size())),
+        EXPECT_EQ(std::vector<std::string>(targets.begin(),
+                                           targets.begin() + long(c.targets_start.size())),
                   c.targets_start);
         if (c.stored == 4) {
             EXPECT_EQ(targets.back(), first_address + "?page_=1");

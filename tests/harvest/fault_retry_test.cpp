@@ -77,8 +77,8 @@ std::vector<FaultCase> fault_cases()
         {"a product page cut", page_path, cut(page, 300),
          "broke off after 300 of " + std::to_string(page.size()) + " bytes"},
         {"a picture cut", picture_path, cut(picture, picture.size() / 2),
-         "broke off after " + std::to_string(picture.size() / 2) + " of " + std::to_string(picture.size())
-             + " bytes"},
+         "broke off after " + std::to_string(picture.size() / 2) + " of "
+             + std::to_string(picture.size()) + " bytes"},
         {"a listing page cut", listing_path, cut(listing, 500), "broke off after 500 of "},
         {"a reset", page_path, reset, "connection reset after 200 of "},
         {"a stall", page_path, stall, "stalled for 1 s"},
@@ -102,7 +102,8 @@ protected:
     std::size_t requests_of(const std::string& path) const
     {
         const std::vector<std::string> targets = server_.targets();
-        return static_cast<std::size_t>(std::count(targets.begin(), targets.end(), site_address(path)));
+        return static_cast<std::size_t>(
+            std::count(targets.begin(), targets.end(), site_address(path)));
     }
 
     // The fault-free harvest, with the log emptied after it.
@@ -165,7 +166,8 @@ TEST_F(FaultRetryTest, AFaultOnEveryAttemptGivesWhatASingleAttemptGives)
         EXPECT_EQ(harvest(), single);
         EXPECT_EQ(requests_of(c.path), 3u);
         const std::string log = log_text();
-        EXPECT_TRUE(contains(log, site_address(c.path) + ": incomplete after the last attempt")) << log;
+        EXPECT_TRUE(contains(log, site_address(c.path) + ": incomplete after the last attempt"))
+            << log;
         EXPECT_TRUE(contains(log, c.logged)) << log;
         serve_fault(c.path, c.fault, 0);
     }

@@ -19,11 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const ByteString description_heading = "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5</B>"; // "<B class=gr>Описание</B>"
-const ByteString maker_heading = "<B class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</B>"; // "<B class=gr>Производители</B>"
+const ByteString description_heading =
+    "<B class=gr>\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5</B>"; // "<B class=gr>Описание</B>"
+const ByteString maker_heading = "<B "
+                                 "class=gr>\xCF\xF0\xEE\xE8\xE7\xE2\xEE\xE4\xE8\xF2\xE5\xEB\xE8</"
+                                 "B>"; // "<B class=gr>Производители</B>"
 
 // A product page with a picture line (when `picture` is not empty), a maker and a description.
-std::string product_page(const std::string& picture, const ByteString& maker, const ByteString& description)
+std::string product_page(const std::string& picture, const ByteString& maker,
+                         const ByteString& description)
 {
     std::string page = "<HTML><HEAD><TITLE>Product</TITLE></HEAD><BODY>\r\n";
     if (!picture.empty())
@@ -54,26 +58,32 @@ TEST_F(SafetyTest, AddressesOutsideTheNetworkAreNeverRead)
 
     struct Row {
         const char* what;
-        std::string picture;      // the listing's picture address; empty for none
-        std::string product;      // a product page path on the site; empty for none
-        std::string redirect;     // where that page sends the fetch
+        std::string picture;  // the listing's picture address; empty for none
+        std::string product;  // a product page path on the site; empty for none
+        std::string redirect; // where that page sends the fetch
     };
     const std::vector<Row> rows = {
         {"picture at a file: address", "file://" + secret_file.string(), "", ""},
         {"picture at a file: address without a host", "file:" + secret_file.string(), "", ""},
-        {"picture at an ftp: address of a local path", "ftp://" + refusing.host() + "/etc/passwd", "", ""},
+        {"picture at an ftp: address of a local path", "ftp://" + refusing.host() + "/etc/passwd",
+         "", ""},
         {"picture at a dict: address", "dict://" + bystander_host + "/d:secret", "", ""},
         {"picture at a gopher: address", "gopher://" + bystander_host + "/1secret", "", ""},
         {"picture that redirects to a file: address", "./img/p/to-file.jpg", "", ""},
-        {"page that redirects to a file: address", "", "descr/9201.html", "file://" + secret_file.string()},
-        {"page that redirects to an ftp: address", "", "descr/9202.html", "ftp://" + refusing.host() + "/etc/passwd"},
-        {"page that redirects to a dict: address", "", "descr/9203.html", "dict://" + bystander_host + "/d:secret"},
-        {"page that redirects to a gopher: address", "", "descr/9204.html", "gopher://" + bystander_host + "/1secret"},
+        {"page that redirects to a file: address", "", "descr/9201.html",
+         "file://" + secret_file.string()},
+        {"page that redirects to an ftp: address", "", "descr/9202.html",
+         "ftp://" + refusing.host() + "/etc/passwd"},
+        {"page that redirects to a dict: address", "", "descr/9203.html",
+         "dict://" + bystander_host + "/d:secret"},
+        {"page that redirects to a gopher: address", "", "descr/9204.html",
+         "gopher://" + bystander_host + "/1secret"},
     };
     ByteString table_line;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        table_line += listing_row(row.product, row.picture, "Row " + std::to_string(i + 1), row.what);
+        table_line +=
+            listing_row(row.product, row.picture, "Row " + std::to_string(i + 1), row.what);
         if (!row.product.empty())
             server_.redirect(site_address(row.product), row.redirect);
     }
@@ -127,10 +137,12 @@ TEST_F(SafetyTest, TextsThatLookLikeSqlAreStoredAsTheyCame)
     ByteString table_line;
     for (std::size_t i = 0; i < products.size(); ++i) {
         const std::string number = std::to_string(9301 + i);
-        const std::string page = product_page("/jpg/" + number + ".jpg", products[i].maker, products[i].description);
+        const std::string page =
+            product_page("/jpg/" + number + ".jpg", products[i].maker, products[i].description);
         serve("descr/" + number + ".html", page);
         serve("jpg/" + number + ".jpg", "picture " + number);
-        table_line += listing_row("descr/" + number + ".html", "", products[i].name, products[i].summary);
+        table_line +=
+            listing_row("descr/" + number + ".html", "", products[i].name, products[i].summary);
     }
     serve_category("sql.html", listing_page(category, table_line));
 
@@ -150,8 +162,8 @@ TEST_F(SafetyTest, TextsThatLookLikeSqlAreStoredAsTheyCame)
             EXPECT_EQ(stored[i].summary, product.summary);
             EXPECT_EQ(stored[i].maker, product.maker);
             // The line of the description's end marker stays, empty.
-            EXPECT_EQ(stored[i].page_text,
-                      ByteString(description_heading + "</P>\r\n" + product.description + "\r\n\r\n"));
+            EXPECT_EQ(stored[i].page_text, ByteString(description_heading + "</P>\r\n"
+                                                      + product.description + "\r\n\r\n"));
         }
     }
     TestDatabase database(working("zevaro.mdb"));
@@ -159,7 +171,8 @@ TEST_F(SafetyTest, TextsThatLookLikeSqlAreStoredAsTheyCame)
     EXPECT_EQ(database.value("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
                              "WHERE name NOT LIKE 'harvester\\_%' ESCAPE '\\')"),
               std::optional<std::string>("zevaro_com_base"));
-    EXPECT_EQ(database.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'harvester\\_%' ESCAPE '\\'"),
+    EXPECT_EQ(database.value(
+                  "SELECT count(*) FROM sqlite_master WHERE name LIKE 'harvester\\_%' ESCAPE '\\'"),
               std::optional<std::string>("6"));
     EXPECT_FALSE(fs::exists(working("other.db")));
 }
@@ -183,19 +196,22 @@ TEST_F(SafetyTest, OnlyPageCopiesAndPicturesAreWrittenWhateverTheAddressesSay)
     struct Row {
         const char* what;
         std::string product, picture, name;
-        bool page_copy;      // a page is fetched and copied
+        bool page_copy;           // a page is fetched and copied
         std::string picture_file; // what the picture file holds; empty: no file
     };
     const std::vector<Row> rows = {
-        {"page and picture paths that climb", climbing_page, "", "../../escape", true, "climbing picture"},
+        {"page and picture paths that climb", climbing_page, "", "../../escape", true,
+         "climbing picture"},
         {"page path that is absolute", absolute_page, "", "/outside/escape", true, ""},
-        {"picture path that climbs from the root", "", "./../../../escape.jpg", "..\\..\\escape.ini", false,
-         "picture above the root"},
-        {"picture path that climbs from the listing's folder", "", "../../../escape.jpg", "..", false,
-         "picture above the folder"},
+        {"picture path that climbs from the root", "", "./../../../escape.jpg",
+         "..\\..\\escape.ini", false, "picture above the root"},
+        {"picture path that climbs from the listing's folder", "", "../../../escape.jpg", "..",
+         false, "picture above the folder"},
         // Without a scheme no fetch is made, and no file appears.
-        {"picture path that climbs, without a scheme", "", "escape/../../../../escape.jpg", "...", false, ""},
-        {"picture path that is absolute, without a scheme", "", (folder_ / "escape.jpg").string(), "/", false, ""},
+        {"picture path that climbs, without a scheme", "", "escape/../../../../escape.jpg", "...",
+         false, ""},
+        {"picture path that is absolute, without a scheme", "", (folder_ / "escape.jpg").string(),
+         "/", false, ""},
     };
     ByteString table_line;
     for (const Row& row : rows)
@@ -223,8 +239,10 @@ TEST_F(SafetyTest, OnlyPageCopiesAndPicturesAreWrittenWhateverTheAddressesSay)
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(files_under(folder_.path()), expected_files);
     const std::vector<std::string> targets = server_.targets();
-    for (const std::string& path : {climbing_page, climbing_picture, absolute_page, std::string("../../../escape.jpg")})
-        EXPECT_NE(std::find(targets.begin(), targets.end(), site_address(path)), targets.end()) << path;
+    for (const std::string& path :
+         {climbing_page, climbing_picture, absolute_page, std::string("../../../escape.jpg")})
+        EXPECT_NE(std::find(targets.begin(), targets.end(), site_address(path)), targets.end())
+            << path;
 }
 
 } // namespace

@@ -17,9 +17,9 @@ namespace {
 
 const ByteString root = "http://www.zevaro.com/";
 
-const ByteString kettle = "\xD7\xE0\xE9\xED\xE8\xEA";         // "Чайник"
-const ByteString kettles = "\xD7\xE0\xE9\xED\xE8\xEA\xE8";    // "Чайники"
-const ByteString two_litres = "\xCE\xE1\xFA\xB8\xEC 2 \xEB";  // "Объём 2 л"
+const ByteString kettle = "\xD7\xE0\xE9\xED\xE8\xEA";        // "Чайник"
+const ByteString kettles = "\xD7\xE0\xE9\xED\xE8\xEA\xE8";   // "Чайники"
+const ByteString two_litres = "\xCE\xE1\xFA\xB8\xEC 2 \xEB"; // "Объём 2 л"
 
 // The first row of a page whose table line is `table_line`.
 NextRow first_row_of(const ByteString& table_line)
@@ -48,16 +48,23 @@ TEST(ListingReader, HeadTakesTheCategoryFromTheFirstMarkedLineAfterLineZero)
         Lines left;
     };
     const std::vector<Case> cases = {
-        {"marker on line 1", {"<HTML>", "<TD class=ac>" + kettles + "</TD>", "rest"},
-         kettles, {"<TD class=ac>" + kettles + "</TD>", "rest"}},
+        {"marker on line 1",
+         {"<HTML>", "<TD class=ac>" + kettles + "</TD>", "rest"},
+         kettles,
+         {"<TD class=ac>" + kettles + "</TD>", "rest"}},
         {"marker on line 0 is dropped unseen",
          {"<TD class=ac>First</TD>", "<BODY>", "<TD class=ac>Second</TD>"},
-         "Second", {"<TD class=ac>Second</TD>"}},
+         "Second",
+         {"<TD class=ac>Second</TD>"}},
         {"several marks on the line: the first counts",
          {"<HTML>", "<B class=ac>One</B><B class=ac>Two</B>"},
-         "One", {"<B class=ac>One</B><B class=ac>Two</B>"}},
+         "One",
+         {"<B class=ac>One</B><B class=ac>Two</B>"}},
         {"no tag after the name", {"<HTML>", "class=ac>" + kettle}, "", {"class=ac>" + kettle}},
-        {"a tag right after the marker", {"<HTML>", "class=ac><B>x</B>"}, "", {"class=ac><B>x</B>"}},
+        {"a tag right after the marker",
+         {"<HTML>", "class=ac><B>x</B>"},
+         "",
+         {"class=ac><B>x</B>"}},
         {"blanks stay", {"<HTML>", "class=ac> x </TD>"}, " x ", {"class=ac> x </TD>"}},
     };
     for (const Case& c : cases) {
@@ -103,14 +110,18 @@ TEST(ListingReader, LargestPageStopsAtTheFirstLineAboveThePage)
         std::int32_t page;
         std::int32_t largest;
     };
-    const Lines two_lines = {"<A href='?page_=2&a'>3</A> <A href='?page_=7&b'>8</A>", "<A href='?page_=9&c'>10</A>"};
+    const Lines two_lines = {"<A href='?page_=2&a'>3</A> <A href='?page_=7&b'>8</A>",
+                             "<A href='?page_=9&c'>10</A>"};
     const std::vector<Case> cases = {
         {"no links", {"<BODY>"}, 0, 0},
         {"both links of a line, page 0", two_lines, 0, 7},
         {"both links of a line, page 6", two_lines, 6, 7},
         {"next line read while not above, page 7", two_lines, 7, 9},
         {"all lines read, page 20", two_lines, 20, 9},
-        {"every link of the lifting line", {"?page_=1&a ?page_=5&b ?page_=3&c", "?page_=8&d"}, 0, 5},
+        {"every link of the lifting line",
+         {"?page_=1&a ?page_=5&b ?page_=3&c", "?page_=8&d"},
+         0,
+         5},
         {"link without & counts -1", {"<A href='?page_=12'>13</A>"}, 0, 0},
         {"link without & after a good one", {"?page_=3&a ?page_=12"}, 0, 3},
         {"link without & before a good one", {"?page_=12 ?page_=3&a"}, 0, 3},
@@ -123,11 +134,13 @@ TEST(ListingReader, LargestPageStopsAtTheFirstLineAboveThePage)
         lines.insert(lines.end(), c.after_category.begin(), c.after_category.end());
         LineList page = list_of(lines);
         ListingReader reader;
-        EXPECT_EQ(reader.read_listing_head(page, c.page).largest_page, c.largest) << "row: " << c.row;
+        EXPECT_EQ(reader.read_listing_head(page, c.page).largest_page, c.largest)
+            << "row: " << c.row;
     }
 
     // The category line counts; the lines dropped before it do not.
-    LineList page = list_of({"?page_=20&a", "?page_=30&a", "<TD class=ac>C</TD> ?page_=4&x", "?page_=2&a"});
+    LineList page =
+        list_of({"?page_=20&a", "?page_=30&a", "<TD class=ac>C</TD> ?page_=4&x", "?page_=2&a"});
     ListingReader reader;
     EXPECT_EQ(reader.read_listing_head(page, 0).largest_page, 4);
 }
@@ -142,9 +155,16 @@ TEST(ListingReader, FirstRowLoadsTheTableLine)
         std::int32_t left;
     };
     const std::vector<Case> cases = {
-        {"table on line 0", {"<TABLE><TR valign=top>" + listing_cell + "x", "after"}, true, " width=90 class=lline>x", 2},
-        {"table on line 2", {"a", "b", "<P>" + listing_cell + "x" + listing_cell + "y"}, true,
-         " width=90 class=lline>x" + listing_cell + "y", 1},
+        {"table on line 0",
+         {"<TABLE><TR valign=top>" + listing_cell + "x", "after"},
+         true,
+         " width=90 class=lline>x",
+         2},
+        {"table on line 2",
+         {"a", "b", "<P>" + listing_cell + "x" + listing_cell + "y"},
+         true,
+         " width=90 class=lline>x" + listing_cell + "y",
+         1},
         {"no table", {"a", "b"}, false, "", 0},
         {"marker in another case", {"a", "<td width=90 class=lline>"}, false, "", 0},
     };
@@ -166,51 +186,73 @@ TEST(ListingReader, NextRowCutsTheFourValues)
         ByteString table_line;
         ListingRow expected;
     };
-    const ByteString picture = "<A href='descr/7.html'><IMG src='http://www.zevaro.com/img/p/7.jpg' border=0></A>";
-    const ByteString name_cell = "<A href='descr/7.html' class=big>" + kettle + "</A><BR>" + two_litres;
+    const ByteString picture =
+        "<A href='descr/7.html'><IMG src='http://www.zevaro.com/img/p/7.jpg' border=0></A>";
+    const ByteString name_cell =
+        "<A href='descr/7.html' class=big>" + kettle + "</A><BR>" + two_litres;
     const ByteString page_url = root + "descr/7.html";
     const ByteString picture_url = "http://www.zevaro.com/img/p/7.jpg";
     const std::vector<Case> cases = {
-        {"plain row", row_markup(picture, name_cell) + listing_row_start,
+        {"plain row",
+         row_markup(picture, name_cell) + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"picture relative to the root",
-         row_markup("<A href='descr/7.html'><IMG src='./img/p1.jpg'></A>", name_cell) + listing_row_start,
+         row_markup("<A href='descr/7.html'><IMG src='./img/p1.jpg'></A>", name_cell)
+             + listing_row_start,
          {page_url, "http://www.zevaro.com/img/p1.jpg", kettle, two_litres}},
-        {"empty picture address", row_markup("<A href='descr/7.html'><IMG src=''></A>", name_cell) + listing_row_start,
+        {"empty picture address",
+         row_markup("<A href='descr/7.html'><IMG src=''></A>", name_cell) + listing_row_start,
          {page_url, "", kettle, two_litres}},
         {"bullet picture in double quotes",
-         row_markup("<A href='descr/7.html'><IMG src=\"img/bul_15.gif\" width=15></A>", name_cell) + listing_row_start,
+         row_markup("<A href='descr/7.html'><IMG src=\"img/bul_15.gif\" width=15></A>", name_cell)
+             + listing_row_start,
          {page_url, "", kettle, two_litres}},
         {"bullet picture in single quotes is kept",
-         row_markup("<A href='descr/7.html'><IMG src='img/bul_15.gif'></A>", name_cell) + listing_row_start,
+         row_markup("<A href='descr/7.html'><IMG src='img/bul_15.gif'></A>", name_cell)
+             + listing_row_start,
          {page_url, "img/bul_15.gif", kettle, two_litres}},
         {"picture marker in capitals",
-         row_markup("<A href='descr/7.html'><IMG SRC='http://www.zevaro.com/img/p/7.jpg'></A>", name_cell) + listing_row_start,
+         row_markup("<A href='descr/7.html'><IMG SRC='http://www.zevaro.com/img/p/7.jpg'></A>",
+                    name_cell)
+             + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"small src= wins over an earlier SRC=",
-         row_markup("<A href='descr/7.html'><IMG SRC='big.jpg'><IMG src='small.jpg'></A>", name_cell) + listing_row_start,
+         row_markup("<A href='descr/7.html'><IMG SRC='big.jpg'><IMG src='small.jpg'></A>",
+                    name_cell)
+             + listing_row_start,
          {page_url, "small.jpg", kettle, two_litres}},
         {"picture without closing quote",
-         row_markup("<IMG src='x.jpg>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + listing_row_start,
+         row_markup("<IMG src='x.jpg>", "<B class=big>" + kettle + "</B><BR>" + two_litres)
+             + listing_row_start,
          {"", "", kettle, two_litres}},
         {"no product path",
-         row_markup("<IMG src='http://www.zevaro.com/img/p/7.jpg'>", "<B class=big>" + kettle + "</B><BR>" + two_litres) + listing_row_start,
+         row_markup("<IMG src='http://www.zevaro.com/img/p/7.jpg'>",
+                    "<B class=big>" + kettle + "</B><BR>" + two_litres)
+             + listing_row_start,
          {"", picture_url, kettle, two_litres}},
         {"product path without quote",
-         row_markup("", "<A href=descr/7.html class=big>" + kettle + "</A><BR>" + two_litres) + listing_row_start,
+         row_markup("", "<A href=descr/7.html class=big>" + kettle + "</A><BR>" + two_litres)
+             + listing_row_start,
          {root, "", kettle, two_litres}},
         {"name in a span",
-         row_markup(picture, "<A href='descr/7.html' class=big><SPAN class=new>" + kettle + "</SPAN></A><BR>" + two_litres) + listing_row_start,
+         row_markup(picture, "<A href='descr/7.html' class=big><SPAN class=new>" + kettle
+                                 + "</SPAN></A><BR>" + two_litres)
+             + listing_row_start,
          {page_url, picture_url, kettle, two_litres}},
         {"name and summary trimmed",
-         row_markup(picture, "<A href='descr/7.html' class=big> \t" + kettle + " </A><BR>\r\n " + two_litres + " \xA0<") + listing_row_start,
+         row_markup(picture, "<A href='descr/7.html' class=big> \t" + kettle + " </A><BR>\r\n "
+                                 + two_litres + " \xA0<")
+             + listing_row_start,
          {page_url, picture_url, kettle, two_litres + " \xA0"}},
         {"no class=big: the first 9 bytes go",
-         row_markup("", "<A href='descr/7.html'>" + kettle + "</A><BR>" + two_litres) + listing_row_start,
+         row_markup("", "<A href='descr/7.html'>" + kettle + "</A><BR>" + two_litres)
+             + listing_row_start,
          {page_url, "", "tml'>" + kettle, two_litres}},
-        {"no <BR>: the first 3 bytes go", row_markup(picture, "<A href='descr/7.html' class=big>Name</A>Sum") + listing_row_start,
+        {"no <BR>: the first 3 bytes go",
+         row_markup(picture, "<A href='descr/7.html' class=big>Name</A>Sum") + listing_row_start,
          {page_url, picture_url, "Name", "e"}},
-        {"no separator after the row", row_markup(picture, name_cell) + "</TABLE>",
+        {"no separator after the row",
+         row_markup(picture, name_cell) + "</TABLE>",
          {"", "", "", ""}},
     };
     for (const Case& c : cases) {
@@ -226,9 +268,11 @@ TEST(ListingReader, NextRowCutsTheFourValues)
 TEST(ListingReader, MoreIsFalseForTheRowAfterTheLastCell)
 {
     const auto row = [](const char* n) {
-        return row_markup("", "<A href='descr/" + ByteString(n) + ".html' class=big>N" + n + "</A><BR>S" + n);
+        return row_markup("", "<A href='descr/" + ByteString(n) + ".html' class=big>N" + n
+                                  + "</A><BR>S" + n);
     };
-    LineList page = list_of({"<HTML>", "<TABLE>" + row("1") + row("2") + row("3") + listing_row_start + "<TD colspan=2></TD></TR>"});
+    LineList page = list_of({"<HTML>", "<TABLE>" + row("1") + row("2") + row("3")
+                                           + listing_row_start + "<TD colspan=2></TD></TR>"});
     ListingReader reader;
     ASSERT_TRUE(reader.first_row(page));
 
@@ -286,15 +330,18 @@ TEST(ListingReader, ReadsAListingPageOfTheSite)
          true},
         {{root + "descr/10466.html", "http://www.zevaro.com/img/p/10466.jpg",
           // "Чайник Витязь ЭЧ-05 «Ретро»"
-          "\xD7\xE0\xE9\xED\xE8\xEA \xC2\xE8\xF2\xFF\xE7\xFC \xDD\xD7-05 \xAB\xD0\xE5\xF2\xF0\xEE\xBB",
+          "\xD7\xE0\xE9\xED\xE8\xEA \xC2\xE8\xF2\xFF\xE7\xFC \xDD\xD7-05 "
+          "\xAB\xD0\xE5\xF2\xF0\xEE\xBB",
           // "Нержавеющая сталь, свисток, 2 л"
-          "\xCD\xE5\xF0\xE6\xE0\xE2\xE5\xFE\xF9\xE0\xFF \xF1\xF2\xE0\xEB\xFC, \xF1\xE2\xE8\xF1\xF2\xEE\xEA, 2 \xEB"},
+          "\xCD\xE5\xF0\xE6\xE0\xE2\xE5\xFE\xF9\xE0\xFF \xF1\xF2\xE0\xEB\xFC, "
+          "\xF1\xE2\xE8\xF1\xF2\xEE\xEA, 2 \xEB"},
          true},
         {{root + "descr/10471.html", "http://www.zevaro.com/img/p/10471.jpg",
           // "Чайник Ладога ЧЭ-1702"
           "\xD7\xE0\xE9\xED\xE8\xEA \xCB\xE0\xE4\xEE\xE3\xE0 \xD7\xDD-1702",
           // "Объём 1,7 л, фильтр от накипи"
-          "\xCE\xE1\xFA\xB8\xEC 1,7 \xEB, \xF4\xE8\xEB\xFC\xF2\xF0 \xEE\xF2 \xED\xE0\xEA\xE8\xEF\xE8"},
+          "\xCE\xE1\xFA\xB8\xEC 1,7 \xEB, \xF4\xE8\xEB\xFC\xF2\xF0 \xEE\xF2 "
+          "\xED\xE0\xEA\xE8\xEF\xE8"},
          false},
     };
 
@@ -303,7 +350,8 @@ TEST(ListingReader, ReadsAListingPageOfTheSite)
     ListingReader reader;
     const ListingHead head = reader.read_listing_head(page, 0);
     // "Чайники электрические"
-    EXPECT_EQ(head.category, "\xD7\xE0\xE9\xED\xE8\xEA\xE8 \xFD\xEB\xE5\xEA\xF2\xF0\xE8\xF7\xE5\xF1\xEA\xE8\xE5");
+    EXPECT_EQ(head.category,
+              "\xD7\xE0\xE9\xED\xE8\xEA\xE8 \xFD\xEB\xE5\xEA\xF2\xF0\xE8\xF7\xE5\xF1\xEA\xE8\xE5");
     EXPECT_EQ(head.largest_page, 3);
 
     ASSERT_TRUE(reader.first_row(page));

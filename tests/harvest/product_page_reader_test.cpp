@@ -247,8 +247,8 @@ TEST(LineListRemoveLines, RemovesARangeOrFailsLeavingTheList)
     const struct {
         std::int32_t first;
         std::int32_t n;
-        Lines left;      // when it succeeds
-        const char* failure;  // else the message
+        Lines left;          // when it succeeds
+        const char* failure; // else the message
     } rows[] = {
         {0, 2, {"c", "d"}, nullptr},
         {1, 2, {"a", "d"}, nullptr},
@@ -393,13 +393,16 @@ TEST_F(ReadProductPage, CopyHasCrLfAfterEveryLine)
         const char* name;
         ByteString body;
     } rows[] = {
-        {"bare LF", "<HTML>\n<IMG src='/jpg/8.jpg'>\n" + heading + "\n\n<LI>a" + end_line + "\nz\n"},
+        {"bare LF",
+         "<HTML>\n<IMG src='/jpg/8.jpg'>\n" + heading + "\n\n<LI>a" + end_line + "\nz\n"},
         {"bare LF, none at the end",
          "<HTML>\n<IMG src='/jpg/8.jpg'>\n" + heading + "\n\n<LI>a" + end_line + "\nz"},
-        {"bare CR", "<HTML>\r<IMG src='/jpg/8.jpg'>\r" + heading + "\r\r<LI>a" + end_line + "\rz\r"},
+        {"bare CR",
+         "<HTML>\r<IMG src='/jpg/8.jpg'>\r" + heading + "\r\r<LI>a" + end_line + "\rz\r"},
         {"bare CR, none at the end",
          "<HTML>\r<IMG src='/jpg/8.jpg'>\r" + heading + "\r\r<LI>a" + end_line + "\rz"},
-        {"mixed", "<HTML>\r\n<IMG src='/jpg/8.jpg'>\n" + heading + "\r\r\n<LI>a" + end_line + "\nz"},
+        {"mixed",
+         "<HTML>\r\n<IMG src='/jpg/8.jpg'>\n" + heading + "\r\r\n<LI>a" + end_line + "\nz"},
     };
     std::int32_t number = 1;
     for (const auto& row : rows) {
@@ -416,9 +419,9 @@ TEST_F(ReadProductPage, CopyHasCrLfAfterEveryLine)
 
 TEST_F(ReadProductPage, ReadsOnlyWhatStandsBeforeAZeroByte)
 {
-    const ByteString body = "<HTML>\r\n" + heading + "\r\n<LI>a\r\n<L" + ByteString(1, '\0') +
-                            "I>b\r\n<IMG src='/jpg/9.jpg'>\r\n" + m::maker_heading +
-                            "<TD class=ac>Zevatron</TD>\r\n";
+    const ByteString body = "<HTML>\r\n" + heading + "\r\n<LI>a\r\n<L" + ByteString(1, '\0')
+                            + "I>b\r\n<IMG src='/jpg/9.jpg'>\r\n" + m::maker_heading
+                            + "<TD class=ac>Zevatron</TD>\r\n";
     const std::string url = serve("/p", body);
     LineList lines;
     const ProductPage read = read_product_page(url, 5, lines, listing_picture);
@@ -475,13 +478,13 @@ TEST_F(ReadProductPage, ErrorPageIsReadLikeAnyOther)
 TEST_F(ReadProductPage, MissingHtmlFolderFailsBeforeAnyCleaning)
 {
     std::filesystem::remove(working("html"));
-    const ByteString body = crlf_text(
-        {"<HTML>", "<IMG src='/jpg/4.jpg'>", m::maker_heading + "<TD class=ac>Zevatron</TD>",
-         heading, "<LI>a" + end_line, "<P>after"});
+    const ByteString body = crlf_text({"<HTML>", "<IMG src='/jpg/4.jpg'>",
+                                       m::maker_heading + "<TD class=ac>Zevatron</TD>", heading,
+                                       "<LI>a" + end_line, "<P>after"});
     const std::string url = serve("/product/7.htm", body);
-    const std::string expected = "Cannot create file \"" +
-                                 (std::filesystem::current_path() / "html" / "7.htm").string() +
-                                 "\". No such file or directory";
+    const std::string expected = "Cannot create file \""
+                                 + (std::filesystem::current_path() / "html" / "7.htm").string()
+                                 + "\". No such file or directory";
     LineList lines;
     ProductPage read{"", listing_picture};
     try {

@@ -26,15 +26,16 @@ namespace {
 const std::string folder_busy = "harvester: В этой папке уже идёт заливка.\n";
 
 // The product pages of the sample categories.
-const std::vector<std::string> product_pages = {
-    "1001", "1002", "1003", "1004", "1005", "1006", "1007",
-    "2001", "2002", "2003", "2004", "2005", "2006", "3001", "3002", "3003"};
+const std::vector<std::string> product_pages = {"1001", "1002", "1003", "1004", "1005", "1006",
+                                                "1007", "2001", "2002", "2003", "2004", "2005",
+                                                "2006", "3001", "3002", "3003"};
 
 class ResumeProgramTest : public HarvestTest {
 protected:
     ResumeProgramTest() : HarvestTest(store_schema(), {20s, 20s})
     {
-        addresses_ = {site_address("tools.html"), site_address("garden.html"), site_address("lamps.html")};
+        addresses_ = {site_address("tools.html"), site_address("garden.html"),
+                      site_address("lamps.html")};
         list_ = (folder_.path() / "list.txt").string();
         write_file(list_, addresses_[0] + "\r\n" + addresses_[1] + "\r\n" + addresses_[2] + "\r\n");
     }
@@ -110,7 +111,8 @@ TEST_F(ResumeProgramTest, ABatchKilledAtRandomMomentsAndResumedEachTimeEndsAsOne
     }
     EXPECT_GE(kills, 5);
     if (!ended) {
-        const ProgramOutcome last = run_program(HARVESTER_PROGRAM, {"--resume", "--batch", list_}, folder_.path());
+        const ProgramOutcome last =
+            run_program(HARVESTER_PROGRAM, {"--resume", "--batch", list_}, folder_.path());
         EXPECT_EQ(last.exit_code, 0) << last.err;
         EXPECT_TRUE(last.out.ends_with("Залито 3 категорий\n")) << last.out;
     }
@@ -118,7 +120,8 @@ TEST_F(ResumeProgramTest, ABatchKilledAtRandomMomentsAndResumedEachTimeEndsAsOne
     EXPECT_EQ(integrity_of(working("zevaro.mdb")), "ok");
 
     // Once the batch has ended normally, the next one starts over even with --resume.
-    const ProgramOutcome again = run_program(HARVESTER_PROGRAM, {"--resume", "--batch", list_}, folder_.path());
+    const ProgramOutcome again =
+        run_program(HARVESTER_PROGRAM, {"--resume", "--batch", list_}, folder_.path());
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(records().size(), 2 * expected.records.size());
 }
@@ -140,9 +143,11 @@ TEST_F(ResumeProgramTest, WithoutResumeABatchStartsOverAndAChangedListIsANewBatc
         std::size_t records_after;
     };
     // The list's first line written the other way: other bytes, the same addresses.
-    const std::string changed = addresses_[0] + "\n" + addresses_[1] + "\r\n" + addresses_[2] + "\r\n";
-    for (const Case& c : {Case{"changed list, --resume", {"--resume", "--batch", list_}, changed, 1 + 10},
-                          Case{"no --resume", {"--batch", list_}, changed, 1 + 10 + 10}}) {
+    const std::string changed =
+        addresses_[0] + "\n" + addresses_[1] + "\r\n" + addresses_[2] + "\r\n";
+    for (const Case& c :
+         {Case{"changed list, --resume", {"--resume", "--batch", list_}, changed, 1 + 10},
+          Case{"no --resume", {"--batch", list_}, changed, 1 + 10 + 10}}) {
         SCOPED_TRACE(c.what);
         write_file(list_, c.list);
         const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, c.arguments, folder_.path());
@@ -175,7 +180,8 @@ TEST_F(ResumeProgramTest, ASecondProgramInTheFolderStoresNothingUntilTheFirstEnd
     {
         WorkingDirectory in_other(other);
         const TempFolder output;
-        const ProgramOutcome elsewhere = run_program(HARVESTER_PROGRAM, {"-q", addresses_[2]}, output.path());
+        const ProgramOutcome elsewhere =
+            run_program(HARVESTER_PROGRAM, {"-q", addresses_[2]}, output.path());
         EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
     }
     EXPECT_EQ(stored_records(other / "zevaro.mdb").size(), 2u);
@@ -190,6 +196,7 @@ TEST_F(ResumeProgramTest, ASecondProgramInTheFolderStoresNothingUntilTheFirstEnd
     ASSERT_TRUE(killed.wait_for_err("\t", 20s));
     killed.send(SIGKILL);
     killed.wait();
-    const ProgramOutcome after = run_program(HARVESTER_PROGRAM, {"-q", addresses_[1]}, folder_.path());
+    const ProgramOutcome after =
+        run_program(HARVESTER_PROGRAM, {"-q", addresses_[1]}, folder_.path());
     EXPECT_EQ(after.exit_code, 0) << after.err;
 }

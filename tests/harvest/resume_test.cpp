@@ -51,7 +51,8 @@ protected:
     std::vector<std::string> run_states()
     {
         std::vector<std::string> states;
-        for (const Row& row : TestDatabase(working("zevaro.mdb")).rows("SELECT state FROM harvester_runs ORDER BY id"))
+        for (const Row& row : TestDatabase(working("zevaro.mdb"))
+                                  .rows("SELECT state FROM harvester_runs ORDER BY id"))
             states.push_back(row.at(0).value_or("NULL"));
         return states;
     }
@@ -118,7 +119,8 @@ TEST_F(ResumeTest, AStoppedOrFailedRunContinuedEndsAsOneUninterruptedHarvest)
                                   + " records stored before"),
                   std::string::npos)
             << log_text();
-        EXPECT_NE(log_text().find(std::to_string(c.kept) + " rows skipped as stored before"), std::string::npos);
+        EXPECT_NE(log_text().find(std::to_string(c.kept) + " rows skipped as stored before"),
+                  std::string::npos);
         EXPECT_EQ(integrity_of(working("zevaro.mdb")), "ok");
     }
 }
@@ -152,9 +154,9 @@ TEST_F(ResumeTest, RowsAreMatchedByTheirProductAddressOrNameAndSummaryInTheirOrd
     const std::string address = site_address("rows.html");
     // A product listed twice is stored twice; a row without a page is known by its name and
     // summary.
-    const ByteString listing = listing_page(
-        "Rows", row_of("2001", "First") + row_of("", "Pageless") + row_of("2001", "First again")
-                    + row_of("2002", "Second"));
+    const ByteString listing =
+        listing_page("Rows", row_of("2001", "First") + row_of("", "Pageless")
+                                 + row_of("2001", "First again") + row_of("2002", "Second"));
     for (const int k : {1, 2, 3}) {
         SCOPED_TRACE("stopped after record " + std::to_string(k));
         serve_category("rows.html", listing);
@@ -175,7 +177,8 @@ TEST_F(ResumeTest, AListingThatChangedMeanwhileStoresItsNewRowsAndPassesOverVani
 {
     const std::string address = site_address("changing.html");
     serve_category("changing.html",
-                   listing_page("Changing", row_of("2001", "A") + row_of("2002", "B") + row_of("2003", "C")));
+                   listing_page("Changing",
+                                row_of("2001", "A") + row_of("2002", "B") + row_of("2003", "C")));
     host_.address = address;
     stop_after_record(2);
     ASSERT_EQ(run(address), RunEnd::program_ends);
@@ -183,7 +186,8 @@ TEST_F(ResumeTest, AListingThatChangedMeanwhileStoresItsNewRowsAndPassesOverVani
 
     // A new row at the top, B gone.
     serve_category("changing.html",
-                   listing_page("Changing", row_of("2004", "New") + row_of("2001", "A") + row_of("2003", "C")));
+                   listing_page("Changing",
+                                row_of("2004", "New") + row_of("2001", "A") + row_of("2003", "C")));
     ASSERT_EQ(run_again(address, true), RunEnd::returned);
 
     EXPECT_EQ(names(), (std::vector<ByteString>{"A", "B", "New", "C"}));

@@ -80,7 +80,9 @@ TEST_F(TerminalHarvestTest, AddressesAndBatchesStoreWhatTheWindowsRunsStore)
     const std::vector<Case> cases = {
         {"one address", {all[0]}, {all[0]}, category_done},
         {"several addresses", {all[0], all[2]}, {all[0], all[2]}, category_done + category_done},
-        {"a batch", {"--batch", (folder_.path() / "list.txt").string()}, all,
+        {"a batch",
+         {"--batch", (folder_.path() / "list.txt").string()},
+         all,
          category_done + category_done + category_done + "Залито 3 категорий\n"},
     };
     for (const Case& c : cases) {
@@ -118,7 +120,8 @@ TEST_F(TerminalHarvestTest, AFailureEndsWithItsMessageAndKeepsTheRecordsBefore)
     // The second page copy cannot be made: a folder stands in its place.
     fs::create_directory(working("html/2.htm"));
 
-    const ProgramOutcome outcome = harvester({site_address("tools.html"), site_address("lamps.html")});
+    const ProgramOutcome outcome =
+        harvester({site_address("tools.html"), site_address("lamps.html")});
 
     EXPECT_EQ(outcome.exit_code, 1);
     const std::string message = "harvester: Cannot create file \"" + working("html/2.htm").string()
@@ -139,16 +142,26 @@ TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
         std::string err_start;
     };
     const std::vector<Case> cases = {
-        {"an empty address", {site_address("tools.html"), ""}, 2,
+        {"an empty address",
+         {site_address("tools.html"), ""},
+         2,
          "harvester: Поле для ввода адреса пустое!\n"},
-        {"an unknown option", {"--fast", site_address("tools.html")}, 2,
+        {"an unknown option",
+         {"--fast", site_address("tools.html")},
+         2,
          "harvester: unknown option '--fast'\n"},
         {"--batch without its file", {"--batch"}, 2, "harvester: option '--batch' needs a file\n"},
-        {"-C without its folder", {site_address("tools.html"), "-C"}, 2,
+        {"-C without its folder",
+         {site_address("tools.html"), "-C"},
+         2,
          "harvester: option '-C' needs a folder\n"},
-        {"addresses and a batch", {"--batch", "list.txt", site_address("tools.html")}, 2,
+        {"addresses and a batch",
+         {"--batch", "list.txt", site_address("tools.html")},
+         2,
          "harvester: give either addresses or --batch FILE, not both\n"},
-        {"a list file that is not there", {"--batch", "missing.txt"}, 1,
+        {"a list file that is not there",
+         {"--batch", "missing.txt"},
+         1,
          "harvester: Cannot open file \"" + working("missing.txt").string()
              + "\". No such file or directory\n"},
     };
@@ -221,7 +234,8 @@ TEST_F(TerminalHarvestTest, InitPreparesAFolderAndChangesNothingThatIsThere)
     const std::string database = read_file(working("zevaro.mdb"));
     const ProgramOutcome again = harvester({"--init", "--folder=" + work_.string()});
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.out, "Nothing to make: " + work_.string() + " holds zevaro.mdb, html/ and images/\n");
+    EXPECT_EQ(again.out,
+              "Nothing to make: " + work_.string() + " holds zevaro.mdb, html/ and images/\n");
     EXPECT_TRUE(read_file(working("zevaro.mdb")) == database);
     EXPECT_TRUE(harvested() == before);
 
@@ -245,7 +259,8 @@ TEST_F(TerminalHarvestTest, TheFolderOptionNamesTheWorkingFolder)
     EXPECT_TRUE(fs::is_empty(elsewhere));
     const ProgramOutcome missing = harvester({"-C", "nowhere", site_address("garden.html")});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "harvester: Cannot enter folder \"nowhere\". No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "harvester: Cannot enter folder \"nowhere\". No such file or directory\n");
 }
 
 TEST_F(TerminalHarvestTest, AFetchThatStaysIncompleteEndsWithExitCode3AndIsLogged)
@@ -266,18 +281,22 @@ TEST_F(TerminalHarvestTest, AFetchThatStaysIncompleteEndsWithExitCode3AndIsLogge
         fs::remove(working("harvester.log"));
         serve_fault("descr/1002.html", unavailable, c.faults);
         const std::string retries = c.requests == 1 ? "0" : "2";
-        const ProgramOutcome outcome =
-            harvester({"-C", work_.string(), "--retries", retries, "--retry-wait=0.05", site_address("tools.html")});
+        const ProgramOutcome outcome = harvester({"-C", work_.string(), "--retries", retries,
+                                                  "--retry-wait=0.05", site_address("tools.html")});
         serve_fault("descr/1002.html", unavailable, 0);
 
         EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
         const std::vector<std::string> targets = server_.targets();
-        EXPECT_EQ(std::count(targets.begin(), targets.end(), site_address("descr/1002.html")), c.requests);
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), site_address("descr/1002.html")),
+                  c.requests);
         const std::string log = read_file(working("harvester.log"));
-        EXPECT_NE(log.find(site_address("descr/1002.html") + ": HTTP 503"), std::string::npos) << log;
+        EXPECT_NE(log.find(site_address("descr/1002.html") + ": HTTP 503"), std::string::npos)
+            << log;
         EXPECT_NE(log.find("run ended (normal end)"), std::string::npos) << log;
         const bool incomplete = c.exit_code == 3;
-        EXPECT_EQ(outcome.err.find("1 fetch stayed incomplete") != std::string::npos, incomplete) << outcome.err;
-        EXPECT_EQ(log.find("incomplete after the last attempt") != std::string::npos, incomplete) << log;
+        EXPECT_EQ(outcome.err.find("1 fetch stayed incomplete") != std::string::npos, incomplete)
+            << outcome.err;
+        EXPECT_EQ(log.find("incomplete after the last attempt") != std::string::npos, incomplete)
+            << log;
     }
 }

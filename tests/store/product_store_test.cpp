@@ -48,8 +48,8 @@ protected:
 
     std::vector<Row> stored_rows(const std::string& columns = "*")
     {
-        return TestDatabase(database()).rows("SELECT " + columns
-                                             + " FROM zevaro_com_base ORDER BY rowid");
+        return TestDatabase(database())
+            .rows("SELECT " + columns + " FROM zevaro_com_base ORDER BY rowid");
     }
 
     TempFolder folder;
@@ -83,15 +83,16 @@ TEST_F(StoreTest, NextNumberFollowsTheRowAppendedLast)
          "INSERT INTO zevaro_com_base (Number) VALUES (100), (57);", 58},
         {"a last Number of 0", "INSERT INTO zevaro_com_base (Number) VALUES (0);", 1},
         {"a Number stored as text", "INSERT INTO zevaro_com_base (Number) VALUES ('41');", 42},
-        {"a text that begins with digits",
-         "INSERT INTO zevaro_com_base (Number) VALUES ('12abc');", 13},
+        {"a text that begins with digits", "INSERT INTO zevaro_com_base (Number) VALUES ('12abc');",
+         13},
         {"a text without digits", "INSERT INTO zevaro_com_base (Number) VALUES ('abc');", 1},
         {"a real number", "INSERT INTO zevaro_com_base (Number) VALUES (57.9);", 58},
         {"the largest 32-bit number wraps",
          "INSERT INTO zevaro_com_base (Number) VALUES (2147483647);", -2147483647 - 1},
         {"a last row appended after a deleted later one",
          "INSERT INTO zevaro_com_base (Number) VALUES (7), (8), (9);"
-         "DELETE FROM zevaro_com_base WHERE Number = 9;", 9},
+         "DELETE FROM zevaro_com_base WHERE Number = 9;",
+         9},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(database());
@@ -111,19 +112,24 @@ TEST_F(StoreTest, NumberIsFoundByNameWhereverItStands)
     const std::vector<Case> cases = {
         {"letter case ignored",
          "CREATE TABLE zevaro_com_base (nUMBER INTEGER, a, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base (nUMBER) VALUES (10);", 11},
+         "INSERT INTO zevaro_com_base (nUMBER) VALUES (10);",
+         11},
         {"not the first column",
          "CREATE TABLE zevaro_com_base (Id INTEGER, Number INTEGER, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base VALUES (900, 20, 0, 0, 0, 0, 0);", 21},
+         "INSERT INTO zevaro_com_base VALUES (900, 20, 0, 0, 0, 0, 0);",
+         21},
         {"a column named rowid does not hide the order of appending",
          "CREATE TABLE zevaro_com_base (Number INTEGER, RowId INTEGER, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base (Number, RowId) VALUES (30, 2), (31, 1);", 32},
+         "INSERT INTO zevaro_com_base (Number, RowId) VALUES (30, 2), (31, 1);",
+         32},
         {"a Number that is the rowid",
          "CREATE TABLE zevaro_com_base (Number INTEGER PRIMARY KEY, a, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base (Number) VALUES (40);", 41},
+         "INSERT INTO zevaro_com_base (Number) VALUES (40);",
+         41},
         {"a six-column table can still be read",
          "CREATE TABLE zevaro_com_base (Number INTEGER, a, b, c, d, e);"
-         "INSERT INTO zevaro_com_base (Number) VALUES (50);", 51},
+         "INSERT INTO zevaro_com_base (Number) VALUES (50);",
+         51},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(database());
@@ -135,7 +141,9 @@ TEST_F(StoreTest, NumberIsFoundByNameWhereverItStands)
 
 TEST_F(StoreTest, ConstructingOpensNothing)
 {
-    { ProductStore store(database()); }
+    {
+        ProductStore store(database());
+    }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
@@ -227,9 +235,9 @@ TEST_F(StoreTest, AppendStoresTheSevenValuesByPosition)
 
     const std::vector<Row> rows = stored_rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (Row{"1", "\xD0\xA1\xD1\x82\xD1\x83\xD0\xBB\xD1\x8C\xD1\x8F",
-                            r.maker, r.name, r.image_file, r.summary,
-                            "line 1\r\n\xD0\x93\xD0\xB4\xD0\xB5 line 2\r\n"}));
+    EXPECT_EQ(rows[0],
+              (Row{"1", "\xD0\xA1\xD1\x82\xD1\x83\xD0\xBB\xD1\x8C\xD1\x8F", r.maker, r.name,
+                   r.image_file, r.summary, "line 1\r\n\xD0\x93\xD0\xB4\xD0\xB5 line 2\r\n"}));
     EXPECT_EQ(TestDatabase(database()).value("SELECT typeof(\"number\") FROM zevaro_com_base"),
               "integer");
 }
@@ -262,10 +270,10 @@ TEST_F(StoreTest, TextsLongerThanTheirColumnAreCut)
     r.number = 1;
     r.category = "abcdefgh";
     r.maker = "\xC3\xE4\xE5\xC3\xE4\xE5"; // "ГдеГде"
-    r.name = std::string(300, '\xDF');      // 300 times "Я": cut by characters, not UTF-8 bytes
-    r.image_file = "abcd";                  // exactly the size: stays whole
+    r.name = std::string(300, '\xDF');    // 300 times "Я": cut by characters, not UTF-8 bytes
+    r.image_file = "abcd";                // exactly the size: stays whole
     r.summary = "abc";
-    r.page_text = std::string(70000, 'p');  // TEXT without a size takes it all
+    r.page_text = std::string(70000, 'p'); // TEXT without a size takes it all
     store.append_record(r);
 
     const std::vector<Row> rows = stored_rows();
@@ -286,8 +294,7 @@ TEST_F(StoreTest, ATextColumnTakesExactlyItsSize)
         ProductRecord r = record(static_cast<std::int32_t>(i) + 1, std::string(lengths[i], 'n'));
         store.append_record(r);
     }
-    EXPECT_EQ(stored_rows("length(Name)"),
-              (std::vector<Row>{{"254"}, {"255"}, {"255"}, {"255"}}));
+    EXPECT_EQ(stored_rows("length(Name)"), (std::vector<Row>{{"254"}, {"255"}, {"255"}, {"255"}}));
 }
 
 TEST_F(StoreTest, EmptyTextsStayEmptyAndAnEmptyPageIsNoValue)
@@ -315,7 +322,8 @@ TEST_F(StoreTest, EveryByteComesBackUnchanged)
     r.category = r.maker = r.name = r.image_file = r.summary = r.page_text = all_bytes;
     store.append_record(r);
 
-    const std::vector<Row> rows = stored_rows("Category, Maker, Name, ImageFile, Summary, PageText");
+    const std::vector<Row> rows =
+        stored_rows("Category, Maker, Name, ImageFile, Summary, PageText");
     ASSERT_EQ(rows.size(), 1u);
     for (std::size_t column = 0; column < rows[0].size(); ++column) {
         ASSERT_TRUE(rows[0][column].has_value()) << "column " << column + 2;
@@ -362,7 +370,8 @@ TEST_F(StoreTest, ARefusedRowFailsWithSqlitesMessageAndStoresNothing)
         const std::size_t before = stored_rows().size();
         ProductStore store(database());
         store.next_number();
-        EXPECT_EQ(failure_of([&] { store.append_record(c.record); }), c.message) << "row: " << c.row;
+        EXPECT_EQ(failure_of([&] { store.append_record(c.record); }), c.message)
+            << "row: " << c.row;
         EXPECT_EQ(stored_rows().size(), before) << "row: " << c.row;
         // The store goes on working after the refusal.
         store.append_record(c.accepted);
@@ -391,7 +400,8 @@ TEST_F(StoreTest, AFileHeldByAnotherProgramFailsAfterTheBusyTimeOut)
         other.exec(std::string(c.lock) + "; INSERT INTO zevaro_com_base (Number) VALUES (11);");
         ProductStore store(database(), quick_timeout);
         if (c.next_number_fails) {
-            EXPECT_EQ(failure_of([&] { store.next_number(); }), "database is locked") << "row: " << c.row;
+            EXPECT_EQ(failure_of([&] { store.next_number(); }), "database is locked")
+                << "row: " << c.row;
         } else {
             EXPECT_EQ(store.next_number(), 11) << "row: " << c.row;
         }

@@ -33,7 +33,8 @@ const std::string& own_mount_namespace()
     return refused;
 }
 
-constexpr fs::perms all_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+constexpr fs::perms all_write =
+    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
 } // namespace
 
@@ -85,7 +86,9 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
     if (no_namespace.empty()) {
         if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
             mounted_ = true;
-            if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+            if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr)
+                == 0) {
                 refusal_ = EROFS;
                 return;
             }
@@ -99,7 +102,9 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
         why_ = no_namespace + "; ";
     }
 
-    auto keep = [&](const fs::path& path) { saved_.emplace_back(path, fs::status(path).permissions()); };
+    auto keep = [&](const fs::path& path) {
+        saved_.emplace_back(path, fs::status(path).permissions());
+    };
     if (::geteuid() != 0) {
         keep(folder_);
         fs::permissions(folder_, all_write, fs::perm_options::remove);
@@ -115,7 +120,8 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
             continue;
         keep(entry.path());
         fs::permissions(entry.path(),
-                        entry.is_directory() ? fs::perms::all : fs::perms::others_read | fs::perms::others_write,
+                        entry.is_directory() ? fs::perms::all
+                                             : fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add);
     }
     keep(parent);
@@ -124,7 +130,8 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
     const fs::path temp = fs::temp_directory_path();
     const fs::path inside = parent.lexically_relative(temp);
     if (!inside.empty() && *inside.begin() != "..")
-        for (fs::path up = parent.parent_path(); up != temp && up != up.parent_path(); up = up.parent_path()) {
+        for (fs::path up = parent.parent_path(); up != temp && up != up.parent_path();
+             up = up.parent_path()) {
             keep(up);
             fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
         }
@@ -163,7 +170,8 @@ FullDisk::FullDisk(fs::path folder, std::uintmax_t size) : folder_(std::move(fol
     const std::string& no_namespace = own_mount_namespace();
     if (no_namespace.empty()) {
         const std::string options = "size=" + std::to_string(size);
-        if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str())
+            == 0) {
             mounted_ = true;
             how_ = "a file system of " + std::to_string(size) + " bytes mounted on the folder";
             return;
@@ -184,11 +192,13 @@ FullDisk::~FullDisk()
 void FullDisk::fill(std::uintmax_t size_limit)
 {
     if (mounted_) {
-        const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot make the filler file");
         const std::string block(64 * 1024, 'f');
-        // A write that stores less than asked comes when the last room is taken; the next one fails.
+        // A write that stores less than asked comes when the last room is taken; the next one
+        // fails.
         while (::write(fd, block.data(), block.size()) > 0) {
         }
         ::close(fd);

@@ -74,7 +74,7 @@ void PrintTo(const StoredRecord& record, std::ostream* out)
 void PrintTo(const HostEvent& event, std::ostream* out)
 {
     static const char* const names[] = {"normal look", "finished look", "status text",
-                                        "message", "input", "end program"};
+                                        "message",     "input",         "end program"};
     *out << names[static_cast<int>(event.kind)];
     if (!event.text.empty())
         *out << ' ' << shown(event.text);
@@ -145,8 +145,10 @@ std::string sample_file(const std::string& path)
 HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
 
 HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
-    : SandboxTest(schema), server_(std::chrono::seconds(110)),
-      proxy_(server_.proxy_address()), fetch_settings_(timeouts, single_attempt),
+    : SandboxTest(schema),
+      server_(std::chrono::seconds(110)),
+      proxy_(server_.proxy_address()),
+      fetch_settings_(timeouts, single_attempt),
       saved_log_file_(harvest_log::file())
 {
     serve_sample_catalogue(server_);
@@ -225,20 +227,27 @@ RunFailure HarvestTest::run_expecting_failure(const ByteString& address, Product
 
 StoredRecord HarvestTest::earlier_record()
 {
-    return {1, "Earlier", "Maker", "Kept", "images/00000001.jpg", "stored before", ByteString("text\r\n")};
+    return {1,
+            "Earlier",
+            "Maker",
+            "Kept",
+            "images/00000001.jpg",
+            "stored before",
+            ByteString("text\r\n")};
 }
 
 void HarvestTest::store_earlier_record()
 {
     TestDatabase(working("zevaro.mdb"))
         .exec("INSERT INTO zevaro_com_base VALUES "
-              "(1, 'Earlier', 'Maker', 'Kept', 'images/00000001.jpg', 'stored before', 'text' || char(13, 10))");
+              "(1, 'Earlier', 'Maker', 'Kept', 'images/00000001.jpg', 'stored before', 'text' || "
+              "char(13, 10))");
 }
 
 bool HarvestTest::ended_with_category_done() const
 {
-    return !host_.events.empty() && host_.events.back().kind == HostEvent::Kind::status_text &&
-           host_.events.back().text == category_done;
+    return !host_.events.empty() && host_.events.back().kind == HostEvent::Kind::status_text
+           && host_.events.back().text == category_done;
 }
 
 void HarvestTest::reset()
@@ -259,8 +268,8 @@ RefusingPort::RefusingPort()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         if (fd_ >= 0)
             ::close(fd_);
         throw std::runtime_error("cannot reserve a loopback port");

@@ -13,8 +13,8 @@
 #include "support/listing_pages.h"
 #include "support/recording_host.h"
 #include "support/sandbox.h"
-#include "support/scoped_fetch_settings.h"
 #include "support/scoped_environment.h"
+#include "support/scoped_fetch_settings.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -49,14 +49,22 @@ std::string trimmed(const std::string& text)
 const char* reason_of(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -87,7 +95,8 @@ Request parse_head(const std::string& head)
             const std::size_t b = line.find(' ', a == std::string::npos ? a : a + 1);
             request.seen.method = line.substr(0, a);
             if (a != std::string::npos)
-                request.seen.target = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+                request.seen.target =
+                    line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
             if (b != std::string::npos)
                 version = line.substr(b + 1);
             continue;
@@ -110,7 +119,8 @@ Request parse_head(const std::string& head)
 
 std::string head_of(const Reply& reply)
 {
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
     if (reply.chunk_size > 0)
         head += "Transfer-Encoding: chunked\r\n";
     else
@@ -163,7 +173,8 @@ struct HttpServer::Impl {
     std::uint16_t port = 0;
     Clock::time_point deadline;
     std::thread acceptor;
-    std::list<Connection> connections; // touched by the acceptor, and by the destructor after it ends
+    std::list<Connection>
+        connections; // touched by the acceptor, and by the destructor after it ends
 
     mutable std::mutex mutex;
     std::condition_variable stop_signal;
@@ -331,8 +342,9 @@ struct HttpServer::Impl {
         most_waiting = std::max(most_waiting, waiting_for_answer);
         stop_signal.notify_all();
         if (hold_count > 0) {
-            stop_signal.wait_until(lock, hold_end,
-                                   [this] { return stopping || hold_count == 0 || waiting_for_answer >= hold_count; });
+            stop_signal.wait_until(lock, hold_end, [this] {
+                return stopping || hold_count == 0 || waiting_for_answer >= hold_count;
+            });
             hold_count = 0; // every waiting request goes on, and later ones are not held
             stop_signal.notify_all();
         }

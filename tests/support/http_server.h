@@ -17,16 +17,16 @@ namespace harvester::testing {
 // What the server saw of one request.
 struct SeenRequest {
     std::string method;
-    std::string target;     // as on the request line: a path, or an absolute URL for a proxy request
+    std::string target; // as on the request line: a path, or an absolute URL for a proxy request
     std::string user_agent; // empty when the header was absent
-    std::string head;       // the whole request head, request line and headers, each ending in CR LF
+    std::string head; // the whole request head, request line and headers, each ending in CR LF
 };
 
 // How the server answers one target.
 struct Reply {
     int status = 200;
-    std::string body;                                          // sent byte for byte
-    std::vector<std::pair<std::string, std::string>> headers;  // added to Content-Length
+    std::string body;                                         // sent byte for byte
+    std::vector<std::pair<std::string, std::string>> headers; // added to Content-Length
     // Send only this many body bytes (Content-Length still announces the whole body), then
     // close the connection: a transfer that breaks off.
     std::size_t close_after = std::numeric_limits<std::size_t>::max();

@@ -40,7 +40,10 @@ public:
     std::vector<HostEvent> events;
 
     ByteString address_text() override { return address; }
-    void set_status_text(const ByteString& text) override { note(HostEvent::Kind::status_text, text); }
+    void set_status_text(const ByteString& text) override
+    {
+        note(HostEvent::Kind::status_text, text);
+    }
     void set_normal_look() override { note(HostEvent::Kind::normal_look); }
     void set_finished_look() override { note(HostEvent::Kind::finished_look); }
     void show_message(const ByteString& text) override { note(HostEvent::Kind::message, text); }

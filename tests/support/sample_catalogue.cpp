@@ -12,7 +12,7 @@ std::filesystem::path source_dir()
 {
     const char* named = std::getenv("HARVESTER_SOURCE_DIR");
     return named != nullptr && *named != '\0' ? std::filesystem::path(named)
-                                                : std::filesystem::path(HARVESTER_DEFAULT_SOURCE_DIR);
+                                              : std::filesystem::path(HARVESTER_DEFAULT_SOURCE_DIR);
 }
 
 std::filesystem::path sample_site_dir()

@@ -9,10 +9,13 @@ namespace harvester::testing {
 // meanwhile. Sessions opened meanwhile take the values set here.
 class ScopedFetchSettings {
 public:
-    ScopedFetchSettings(const page_fetcher::Timeouts& timeouts, const page_fetcher::RetryPolicy& retries,
+    ScopedFetchSettings(const page_fetcher::Timeouts& timeouts,
+                        const page_fetcher::RetryPolicy& retries,
                         page_fetcher::FetchListener* listener = nullptr)
-        : saved_timeouts_(page_fetcher::timeouts()), saved_retries_(page_fetcher::retry_policy()),
-          saved_listener_(page_fetcher::listener()), saved_connections_(page_fetcher::connections())
+        : saved_timeouts_(page_fetcher::timeouts()),
+          saved_retries_(page_fetcher::retry_policy()),
+          saved_listener_(page_fetcher::listener()),
+          saved_connections_(page_fetcher::connections())
     {
         page_fetcher::set_timeouts(timeouts);
         page_fetcher::set_retry_policy(retries);
@@ -36,6 +39,8 @@ private:
 };
 
 // One attempt per fetch, as the fetch tests have it unless they say otherwise.
-inline constexpr page_fetcher::RetryPolicy single_attempt{.retries = 0, .first_wait = std::chrono::milliseconds(0)};
+inline constexpr page_fetcher::RetryPolicy single_attempt{.retries = 0,
+                                                          .first_wait =
+                                                              std::chrono::milliseconds(0)};
 
 } // namespace harvester::testing

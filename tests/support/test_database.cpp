@@ -57,7 +57,8 @@ std::vector<Row> TestDatabase::rows(const std::string& sql)
                 continue;
             }
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-            row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i))));
+            row.emplace_back(
+                std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i))));
         }
         result.push_back(std::move(row));
     }

@@ -116,7 +116,8 @@ TEST(ByteString, FindGivesTheLeftmostPositionOrZero)
         {"from far past the end", "f", abcdef, 100, 0},
     };
     for (const FindCase& c : cases) {
-        const std::int32_t got = c.start == 0 ? find(c.needle, c.s) : find_from(c.needle, c.s, c.start);
+        const std::int32_t got =
+            c.start == 0 ? find(c.needle, c.s) : find_from(c.needle, c.s, c.start);
         EXPECT_EQ(got, c.expected) << "row: " << c.row;
         if (c.start == 0) {
             EXPECT_EQ(find_from(c.needle, c.s, 1), c.expected) << "row, from 1: " << c.row;
@@ -208,7 +209,10 @@ TEST(ByteString, ToIntOrReadsDecimalAndHexadecimal)
         {"00x10", "00x10", fallback},
         {"$G", "$G", fallback},
         {"12, NUL, ab", "12\0ab"s, 12},
-        {"NUL, 12", "\0" "12"s, fallback},
+        {"NUL, 12",
+         "\0"
+         "12"s,
+         fallback},
         {"digit beyond ASCII", "1\xB2", fallback},
     };
     for (const IntCase& c : cases) {
@@ -232,10 +236,21 @@ TEST(ByteString, MarkerPatternsSurviveAMissingMarker)
     const ByteString m = "class=ac>";
     ASSERT_EQ(length(m), 9);
     using Pattern = std::function<ByteString(ByteString)>;
-    const Pattern erase_through_marker = [&](ByteString s) { erase(s, 1, find(m, s) + 8); return s; };
-    const Pattern erase_before_marker = [&](ByteString s) { erase(s, 1, find(m, s) - 1); return s; };
-    const Pattern erase_into_marker = [&](ByteString s) { erase(s, 1, find(m, s)); return s; };
-    const Pattern copy_before_marker = [&](const ByteString& s) { return copy_of(s, 1, find(m, s) - 1); };
+    const Pattern erase_through_marker = [&](ByteString s) {
+        erase(s, 1, find(m, s) + 8);
+        return s;
+    };
+    const Pattern erase_before_marker = [&](ByteString s) {
+        erase(s, 1, find(m, s) - 1);
+        return s;
+    };
+    const Pattern erase_into_marker = [&](ByteString s) {
+        erase(s, 1, find(m, s));
+        return s;
+    };
+    const Pattern copy_before_marker = [&](const ByteString& s) {
+        return copy_of(s, 1, find(m, s) - 1);
+    };
     const Pattern copy_into_marker = [&](const ByteString& s) { return copy_of(s, 1, find(m, s)); };
 
     struct Case {

@@ -71,18 +71,31 @@ TEST(Cp1251, EveryByteIsOneCharacterAndComesBack)
 TEST(Cp1251, WhatWindows1251CannotHoldBecomesAQuestionMark)
 {
     const std::vector<ConversionCase> cases = {
-        {"euro sign between letters", "a\xE2\x82\xAC" "b", "a\x88" "b"},
+        {"euro sign between letters",
+         "a\xE2\x82\xAC"
+         "b",
+         "a\x88"
+         "b"},
         {"U+0098", "\xC2\x98", "\x98"},
         {"two CJK characters", "\xE6\x97\xA5\xE6\x9C\xAC", "??"},
         {"e with acute", "caf\xC3\xA9", "caf?"},
         {"a four-byte character", "\xF0\x9F\x98\x80!", "?!"},
-        {"a lone continuation byte", "a\x80" "b", "a?b"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a?b"},
         {"a lead byte at the end", "ab\xC2", "ab?"},
-        {"a cut three-byte character", "\xE2\x82" "a", "?a"},
+        {"a cut three-byte character",
+         "\xE2\x82"
+         "a",
+         "?a"},
         {"an overlong NUL", "\xC0\x80", "??"},
         {"an encoded surrogate", "\xED\xA0\x80", "???"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
-        {"byte FF", "\xFF" "x", "?x"},
+        {"byte FF",
+         "\xFF"
+         "x",
+         "?x"},
         {"Cyrillic around a bad byte", "\xD0\x93\xFE\xD0\xB4", "\xC3?\xE4"},
     };
     for (const ConversionCase& c : cases)

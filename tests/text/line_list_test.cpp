@@ -39,8 +39,12 @@ const std::vector<SplitCase> split_cases = {
     {"empty lines between", "a\r\n\r\n\r\nb\r\n", {"a", "", "", "b"}},
     {"Windows-1251 bytes stay", "\xCA\xE0\xF2\r\n\xA0\r\n", {"\xCA\xE0\xF2", "\xA0"}}, // "Кат"
     {"CR only", "one\rtwo\rthree", {"one", "two", "three"}},
-    {"breaks of every kind in turn", "a\nb\rc\r\nd\n\re\r\r\nf", {"a", "b", "c", "d", "", "e", "", "f"}},
-    {"LF long after the last CR", "a\rb" + std::string(100, 'x') + "\nc", {"a", "b" + std::string(100, 'x'), "c"}},
+    {"breaks of every kind in turn",
+     "a\nb\rc\r\nd\n\re\r\r\nf",
+     {"a", "b", "c", "d", "", "e", "", "f"}},
+    {"LF long after the last CR",
+     "a\rb" + std::string(100, 'x') + "\nc",
+     {"a", "b" + std::string(100, 'x'), "c"}},
     {"NUL before the next break", "a\r\nbc\0d\r\ne"s, {"a", "bc"}},
     {"NUL right after CR", "a\r\0\nb"s, {"a"}},
 };
@@ -85,18 +89,46 @@ TEST(LineList, IndexFailureCarriesTheIndex)
     const std::vector<Case> cases = {
         {"line(count)", {"a", "b"}, [](LineList& l) { l.line(2); }, "List index out of bounds (2)"},
         {"line(-1)", {"a", "b"}, [](LineList& l) { l.line(-1); }, "List index out of bounds (-1)"},
-        {"line(0) on an empty list", {}, [](LineList& l) { l.line(0); }, "List index out of bounds (0)"},
-        {"remove_line(0) on an empty list", {}, [](LineList& l) { l.remove_line(0); },
+        {"line(0) on an empty list",
+         {},
+         [](LineList& l) { l.line(0); },
          "List index out of bounds (0)"},
-        {"remove_line(count)", {"a"}, [](LineList& l) { l.remove_line(1); }, "List index out of bounds (1)"},
-        {"remove_line(-1)", {"a"}, [](LineList& l) { l.remove_line(-1); }, "List index out of bounds (-1)"},
-        {"put_line(count)", {"a"}, [](LineList& l) { l.put_line(1, "x"); }, "List index out of bounds (1)"},
-        {"put_line(-5)", {"a"}, [](LineList& l) { l.put_line(-5, "x"); }, "List index out of bounds (-5)"},
-        {"line(smallest index)", {"a"}, [](LineList& l) { l.line(-2147483647 - 1); },
+        {"remove_line(0) on an empty list",
+         {},
+         [](LineList& l) { l.remove_line(0); },
+         "List index out of bounds (0)"},
+        {"remove_line(count)",
+         {"a"},
+         [](LineList& l) { l.remove_line(1); },
+         "List index out of bounds (1)"},
+        {"remove_line(-1)",
+         {"a"},
+         [](LineList& l) { l.remove_line(-1); },
+         "List index out of bounds (-1)"},
+        {"put_line(count)",
+         {"a"},
+         [](LineList& l) { l.put_line(1, "x"); },
+         "List index out of bounds (1)"},
+        {"put_line(-5)",
+         {"a"},
+         [](LineList& l) { l.put_line(-5, "x"); },
+         "List index out of bounds (-5)"},
+        {"line(smallest index)",
+         {"a"},
+         [](LineList& l) { l.line(-2147483647 - 1); },
          "List index out of bounds (-2147483648)"},
-        {"line_ref(count)", {"a", "b"}, [](LineList& l) { l.line_ref(2); }, "List index out of bounds (2)"},
-        {"line_ref(-1)", {"a"}, [](LineList& l) { l.line_ref(-1); }, "List index out of bounds (-1)"},
-        {"line_ref(0) on an empty list", {}, [](LineList& l) { l.line_ref(0); }, "List index out of bounds (0)"},
+        {"line_ref(count)",
+         {"a", "b"},
+         [](LineList& l) { l.line_ref(2); },
+         "List index out of bounds (2)"},
+        {"line_ref(-1)",
+         {"a"},
+         [](LineList& l) { l.line_ref(-1); },
+         "List index out of bounds (-1)"},
+        {"line_ref(0) on an empty list",
+         {},
+         [](LineList& l) { l.line_ref(0); },
+         "List index out of bounds (0)"},
     };
     for (const Case& c : cases) {
         LineList list = list_of(c.lines);
@@ -168,7 +200,8 @@ TEST(LineList, SaveIntoAMissingFolderFails)
     TempFolder folder;
     WorkingDirectory in_folder(folder.path());
     const LineList list = list_of({"a"});
-    const std::string expected_path = (std::filesystem::current_path() / "missing" / "list.txt").string();
+    const std::string expected_path =
+        (std::filesystem::current_path() / "missing" / "list.txt").string();
     EXPECT_EQ(failure_of([&] { list.save_to_file("missing/list.txt"); }),
               "Cannot create file \"" + expected_path + "\". No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
@@ -195,7 +228,8 @@ TEST(LineList, LoadTakesTheBytesAsTheyAre)
         Lines expected;
     };
     const std::vector<Case> cases = {
-        {"byte-order mark stays in line 0", "\xEF\xBB\xBFhttp://a/\r\nhttp://b/\r\n",
+        {"byte-order mark stays in line 0",
+         "\xEF\xBB\xBFhttp://a/\r\nhttp://b/\r\n",
          {"\xEF\xBB\xBFhttp://a/", "http://b/"}},
         {"LF only", "http://a/\nhttp://b/\n", {"http://a/", "http://b/"}},
         {"no final break", "http://a/\r\nhttp://b/", {"http://a/", "http://b/"}},

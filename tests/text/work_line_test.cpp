@@ -42,13 +42,15 @@ TEST(WorkLine, AnswersAsTheStringOperationsOnTheRest)
         work.load(c.text);
         ByteString rest = c.text;
         for (std::size_t step = 0; step <= c.cuts.size(); ++step) {
-            const std::string where = std::string("row: ") + c.row + ", after cut " + std::to_string(step);
+            const std::string where =
+                std::string("row: ") + c.row + ", after cut " + std::to_string(step);
             EXPECT_EQ(work.rest(), rest) << where;
             EXPECT_EQ(work.length(), length(rest)) << where;
             for (const ByteString& needle : needles)
                 EXPECT_EQ(work.find(needle), find(needle, rest)) << where << ", needle " << needle;
             for (std::int32_t count : copy_counts)
-                EXPECT_EQ(work.copy_front(count), copy_of(rest, 1, count)) << where << ", copy " << count;
+                EXPECT_EQ(work.copy_front(count), copy_of(rest, 1, count))
+                    << where << ", copy " << count;
             if (step == c.cuts.size())
                 break;
             work.erase_front(c.cuts[step]);

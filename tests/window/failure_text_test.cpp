@@ -53,10 +53,16 @@ bool beyond_ascii(const std::string& text)
 }
 
 // The system's description of `error` under the locale in force, as strerror gives it.
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error)
+{
+    return std::strerror(error);
+}
 
 // The error box's text, in UTF-8, for a message stated in UTF-8: the box adds a full stop.
-std::string shown(const std::string& utf8_message) { return utf8_message + "."; }
+std::string shown(const std::string& utf8_message)
+{
+    return utf8_message + ".";
+}
 
 class FailureText : public WindowWithSite {
 protected:
@@ -64,8 +70,8 @@ protected:
     // locales that could not be had, for the skip at the end.
     void note_locale(const ProcessLocale& locale, const char* name)
     {
-        const bool had = locale.set()
-                         && (name != std::string(russian) || beyond_ascii(system_text(ENOENT)));
+        const bool had =
+            locale.set() && (name != std::string(russian) || beyond_ascii(system_text(ENOENT)));
         if (!had && missing_.find(name) == std::string::npos)
             missing_ += std::string(missing_.empty() ? "" : ", ") + name;
     }

@@ -71,8 +71,9 @@ TEST_F(FormLayout, PartsHaveTheirPlacesSizesAndTexts)
     // 13 pixels per line whatever the stand-in font's own spacing (12 for Liberation Sans);
     // the width follows the font.
     EXPECT_EQ(form.Label1->height(), 13);
-    RecordProperty("label_size", QStringLiteral("%1x%2").arg(form.Label1->width())
-                                     .arg(form.Label1->height()).toStdString());
+    RecordProperty(
+        "label_size",
+        QStringLiteral("%1x%2").arg(form.Label1->width()).arg(form.Label1->height()).toStdString());
     EXPECT_EQ(&form.query1(), &form.Query1);
 }
 
@@ -131,8 +132,8 @@ TEST_F(FormLayout, EveryKindOfLineBreakStartsALine)
         int lines;
     };
     const Case cases[] = {
-        {"one", 1},       {"", 1},          {"a\r\nb", 2},   {"a\rb", 2},
-        {"a\nb", 2},      {"a\n\rb", 3},    {"a\r\n\r\nb", 3}, {"a\r\nb\r\n", 3},
+        {"one", 1},  {"", 1},       {"a\r\nb", 2},     {"a\rb", 2},
+        {"a\nb", 2}, {"a\n\rb", 3}, {"a\r\n\r\nb", 3}, {"a\r\nb\r\n", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));

@@ -65,8 +65,8 @@ ByteString TestSite::add_category(const std::string& slug, const ByteString& cat
     const ByteString address = site + slug + ".html";
     server_.serve(address, reply_of(listing_page(category, table_line, "")));
     server_.serve(address + "?page_=1",
-                  reply_of(listing_page(category, "",
-                                             finished ? "<A href='?page_=1&s=1'>1</A>" : "")));
+                  reply_of(
+                      listing_page(category, "", finished ? "<A href='?page_=1&s=1'>1</A>" : "")));
     return address;
 }
 

@@ -44,7 +44,10 @@ public:
     std::vector<std::string> targets() const { return server_.targets(); }
     // Holds the answers (HttpServer::hold_answers): a program fetching one page at a time
     // waits for `at_most`; a count of 0 lets them go.
-    void hold_answers(std::size_t count, std::chrono::milliseconds at_most) { server_.hold_answers(count, at_most); }
+    void hold_answers(std::size_t count, std::chrono::milliseconds at_most)
+    {
+        server_.hold_answers(count, at_most);
+    }
     void forget_requests() { server_.forget_requests(); }
     // True when some request asked for a target that contains `part`.
     bool requested(const std::string& part) const;

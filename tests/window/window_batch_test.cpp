@@ -9,7 +9,10 @@ namespace {
 
 using WindowBatch = WindowWithSite;
 
-QString closing_text(int count) { return QStringLiteral("Залито %1 категорий").arg(count); }
+QString closing_text(int count)
+{
+    return QStringLiteral("Залито %1 категорий").arg(count);
+}
 
 TEST_F(WindowBatch, CancelledDialogChangesNothing)
 {
@@ -96,8 +99,9 @@ TEST_F(WindowBatch, FailureInTheSecondRunEndsTheBatch)
 {
     const ByteString pumps = site.add_category("pumps", "Pumps", {"Alpha"}, true);
     const ByteString fans = site.add_category("fans", "Fans", {"Fan"});
-    dialogs.files.push_back(list_file(
-        "list.txt", pumps + "\r\nhttp://www.zevaro.com/missing.html\r\n" + fans + "\r\n"));
+    dialogs.files.push_back(
+        list_file("list.txt",
+                  pumps + "\r\nhttp://www.zevaro.com/missing.html\r\n" + fans + "\r\n"));
     click(form.Button3);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);

@@ -33,7 +33,8 @@ protected:
     void type_address(const ByteString& address)
     {
         form.Edit1->clear();
-        QTest::keyClicks(form.Edit1, QString::fromLatin1(address.data(), qsizetype(address.size())));
+        QTest::keyClicks(form.Edit1,
+                         QString::fromLatin1(address.data(), qsizetype(address.size())));
     }
 
     static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }

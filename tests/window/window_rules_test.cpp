@@ -51,8 +51,8 @@ TEST(ErrorBoxText, FullStopAfterALastByteAbove2E)
         {"1", "1."},
         {"note:", "note:."},
         {"ends in blank ", "ends in blank "},
-        {"slash/", "slash/."},    // 2F, the first byte above "."
-        {"dash-", "dash-"},       // 2D
+        {"slash/", "slash/."},             // 2F, the first byte above "."
+        {"dash-", "dash-"},                // 2D
         {"\xC0\xE1\xE2", "\xC0\xE1\xE2."}, // bytes above 7F count too
         // UTF-8 letters beyond ASCII end in a byte above 7F.
         {"Нет такого файла или каталога", "Нет такого файла или каталога."},

@@ -108,7 +108,8 @@ TEST_F(WindowRun, StoreFailureGetsItsFullStopInTheErrorBox)
     ASSERT_EQ(dialogs.errors().size(), 1u);
     const QString text = dialogs.errors()[0];
     EXPECT_FALSE(text.isEmpty());
-    EXPECT_TRUE(text.endsWith(QLatin1Char('.')) || text.back().unicode() <= 0x2E) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QLatin1Char('.')) || text.back().unicode() <= 0x2E)
+        << text.toStdString();
     EXPECT_TRUE(site.targets().empty()) << "the run ends before its first fetch";
 }
 
