@@ -28,7 +28,10 @@ public:
     void set_status_text(const ByteString&) override {}
     void set_normal_look() override {}
     void set_finished_look() override {}
-    void show_message(const ByteString& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void show_message(const ByteString& text) override
+    {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     void handle_waiting_input() override {}
     bool stop_requested() override { return false; }
     void end_program() override {}
