@@ -55,6 +55,8 @@ struct ProductStore::Impl {
     void switch_to_write_ahead_log();
     void close();
     std::int32_t last_number();
+    const TableColumn& number_column_of_table() const;
+    const char* rowid_name();
     bool is_without_rowid();
     void prepare_insert();
 };
@@ -131,39 +133,40 @@ void ProductStore::Impl::close()
     db.close();
 }
 
-std::int32_t ProductStore::Impl::last_number()
+// The Number column, found by its name with letter case ignored.
+const TableColumn& ProductStore::Impl::number_column_of_table() const
 {
-    const TableColumn* number = nullptr;
     for (const TableColumn& column : columns)
-        if (same_name(column.name, number_column)) {
-            number = &column;
-            break;
-        }
-    if (number == nullptr)
-        throw Failure(number_not_found);
+        if (same_name(column.name, number_column))
+            return column;
+    throw Failure(number_not_found);
+}
 
+// The first of SQLite's names for the rowid that no column of the table hides: the order of
+// appending. A WITHOUT ROWID table has none.
+const char* ProductStore::Impl::rowid_name()
+{
     if (is_without_rowid())
         throw Failure(std::string("Table ") + ProductStore::table
                       + " is WITHOUT ROWID: the row appended last cannot be found");
-
-    const char* rowid = nullptr;
     for (const char* name : rowid_names) {
         bool hidden = false;
         for (const TableColumn& column : columns)
             hidden = hidden || same_name(column.name, name);
-        if (!hidden) {
-            rowid = name;
-            break;
-        }
+        if (!hidden)
+            return name;
     }
-    if (rowid == nullptr)
-        throw Failure(std::string("Table ") + ProductStore::table
-                      + " has columns named rowid, _rowid_ and oid: the row appended last"
-                        " cannot be found");
+    throw Failure(std::string("Table ") + ProductStore::table
+                  + " has columns named rowid, _rowid_ and oid: the row appended last"
+                    " cannot be found");
+}
 
-    // The rowid order is the order of appending; reading backwards from its end costs the
-    // same for any size of table.
-    const Statement query = db.prepare("SELECT " + quoted_identifier(number->name) + " FROM "
+std::int32_t ProductStore::Impl::last_number()
+{
+    const TableColumn& number = number_column_of_table();
+    const char* rowid = rowid_name();
+    // Reading backwards from the end of the rowid order costs the same for any size of table.
+    const Statement query = db.prepare("SELECT " + quoted_identifier(number.name) + " FROM "
                                        + quoted_table + " ORDER BY " + rowid + " DESC LIMIT 1");
     const StatementUse use(query);
     const int result = sqlite3_step(query.get());
