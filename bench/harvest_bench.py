@@ -16,6 +16,7 @@ then the ratio again through a forwarder that delivers at 100 Mbit/s, as a real 
 
 import argparse
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -158,18 +159,22 @@ http {{
 
 
 class PacedLink:
-    """A forwarder on loopback in front of nginx that delivers the answers at `rate` bytes a
-    second, each connection as over its own link: a block arrives when its last byte would
-    have, and idle time earns no credit. Requests pass at once; no latency is added."""
+    """A forwarder on loopback in front of nginx, each connection as over its own link: the
+    answers are delivered at `rate` bytes a second (None: as fast as they come), a block arriving
+    when its last byte would have and idle time earning no credit, and each block `latency`
+    seconds after that. Requests pass at once. Every client connection gets its own connection
+    to nginx, so keep-alive works through it as without it."""
 
     BLOCK = 16384
 
-    def __init__(self, target_port, rate):
+    def __init__(self, target_port, rate=None, latency=0.0):
         self.target_port = target_port
         self.rate = rate
+        self.latency = latency
+        self.connections = 0  # accepted so far
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
+        self.listener.listen(32)
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -182,32 +187,69 @@ class PacedLink:
                 client, _ = self.listener.accept()
             except OSError:
                 return
+            self.connections += 1
             server = socket.create_connection(("127.0.0.1", self.target_port))
             for s in (client, server):
                 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            threading.Thread(target=self._forward, args=(client, server, False), daemon=True).start()
-            threading.Thread(target=self._forward, args=(server, client, True), daemon=True).start()
+            threading.Thread(target=self._forward, args=(client, server), daemon=True).start()
+            threading.Thread(target=self._deliver, args=(server, client), daemon=True).start()
 
-    def _forward(self, source, sink, paced):
+    @staticmethod
+    def _shut(*sockets):
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _forward(self, source, sink):
+        """The requests, at once."""
+        try:
+            while True:
+                data = source.recv(self.BLOCK)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            self._shut(source, sink)
+
+    def _deliver(self, source, sink):
+        """The answers: each block is read as it comes and sent on by a thread of its own when
+        due, so that a delay holds back the block, not the reading of the ones behind it."""
+        due = queue.Queue()
+        sender = threading.Thread(target=self._send_when_due, args=(due, sink), daemon=True)
+        sender.start()
         link_free = 0.0
         try:
             while True:
                 data = source.recv(self.BLOCK)
                 if not data:
                     break
-                if paced:
-                    now = time.monotonic()
-                    link_free = max(now, link_free) + len(data) / self.rate
-                    time.sleep(link_free - now)
-                sink.sendall(data)
+                now = time.monotonic()
+                link_free = max(now, link_free) + (len(data) / self.rate if self.rate else 0.0)
+                due.put((link_free + self.latency, data))
         except OSError:
             pass
         finally:
-            for s in (source, sink):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            due.put(None)
+            sender.join()
+            self._shut(source, sink)
+
+    @staticmethod
+    def _send_when_due(due, sink):
+        try:
+            while True:
+                entry = due.get()
+                if entry is None:
+                    return
+                wait = entry[0] - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                sink.sendall(entry[1])
+        except OSError:
+            pass
 
     def close(self):
         self.listener.close()
@@ -233,12 +275,14 @@ def proxy_environment(proxy):
 
 
 class Harvest:
-    def __init__(self, harvester, schema, categories, folder):
+    def __init__(self, harvester, schema, categories, folder, connections=None):
         self.harvester = harvester
         with open(schema) as f:
             self.schema = f.read()
         self.categories = categories
         self.folder = folder
+        # None: the harvester's own default, one request at a time.
+        self.connections = connections
 
     def prepare(self):
         """A fresh working folder: zevaro.mdb from the schema, html/ and images/."""
@@ -249,9 +293,12 @@ class Harvest:
         db.executescript(self.schema)
         db.close()
 
+    def command(self):
+        options = [] if self.connections is None else ["--connections", str(self.connections)]
+        return [self.harvester] + options + self.categories
+
     def run(self, proxy):
-        elapsed, usage, code = run_measured([self.harvester] + self.categories, self.folder,
-                                            proxy_environment(proxy))
+        elapsed, usage, code = run_measured(self.command(), self.folder, proxy_environment(proxy))
         if code != 0:
             sys.exit("the harvest failed with exit code %d" % code)
         return elapsed, usage
@@ -330,22 +377,24 @@ def check_round(server, harvest, curl, addresses, site, products):
 
 
 class Rounds:
-    """What the timed rounds of one listener measured."""
+    """What the timed rounds of one listener measured, for each side by its name."""
 
-    def __init__(self):
-        self.times = {"harvest": [], "curl": []}
-        self.cpu = {"harvest": [], "curl": []}
-        self.server_cpu = {"harvest": [], "curl": []}
-        self.peak_memory = 0
+    def __init__(self, sides):
+        self.times = {side: [] for side in sides}
+        self.cpu = {side: [] for side in sides}
+        self.server_cpu = {side: [] for side in sides}
+        self.peak_memories = {side: 0 for side in sides}
 
 
-def timed_rounds(server, harvest, curl, proxy, count):
-    """Alternates the sides, each from a fresh folder and a synced disk."""
-    rounds = Rounds()
+def timed_rounds(server, sides, proxy, count):
+    """Takes the sides (name: runner, in order) in turn, each round starting one later, each
+    from a fresh folder and a synced disk. Two sides alternate which goes first."""
+    names = list(sides)
+    rounds = Rounds(names)
     for round_number in range(count):
-        order = ("harvest", "curl") if round_number % 2 == 0 else ("curl", "harvest")
-        for side in order:
-            runner = harvest if side == "harvest" else curl
+        shift = round_number % len(names)
+        for side in names[shift:] + names[:shift]:
+            runner = sides[side]
             runner.prepare()
             os.sync()
             before = server.cpu_seconds()
@@ -353,10 +402,9 @@ def timed_rounds(server, harvest, curl, proxy, count):
             rounds.server_cpu[side].append(server.cpu_seconds() - before)
             rounds.times[side].append(elapsed)
             rounds.cpu[side].append(usage.ru_utime + usage.ru_stime)
-            if side == "harvest":
-                rounds.peak_memory = max(rounds.peak_memory, usage.ru_maxrss * 1024)
-        print("round %d: harvest %.3f s, curl %.3f s" % (round_number + 1, rounds.times["harvest"][-1],
-                                                         rounds.times["curl"][-1]), flush=True)
+            rounds.peak_memories[side] = max(rounds.peak_memories[side], usage.ru_maxrss * 1024)
+        print("round %d: %s" % (round_number + 1, ", ".join(
+            "%s %.3f s" % (side, rounds.times[side][-1]) for side in names)), flush=True)
     return rounds
 
 
@@ -376,8 +424,9 @@ def report(rounds, label, largest_page, with_memory):
     if not with_memory:
         return
     memory_target = MEMORY_TARGET_BASE + largest_page
-    figure("harvest: peak memory (ru_maxrss)", "%.1f MB" % (rounds.peak_memory / 2**20),
-           "< %.1f MB" % (memory_target / 2**20), rounds.peak_memory < memory_target)
+    peak_memory = rounds.peak_memories["harvest"]
+    figure("harvest: peak memory (ru_maxrss)", "%.1f MB" % (peak_memory / 2**20),
+           "< %.1f MB" % (memory_target / 2**20), peak_memory < memory_target)
     share = server_cpu["harvest"] / cpu["harvest"] if cpu["harvest"] > 0 else float("inf")
     figure("harvest: nginx CPU/harvest CPU",
            "%.2f (%.2f s / %.2f s)" % (share, server_cpu["harvest"], cpu["harvest"]),
@@ -414,13 +463,14 @@ def main():
         products = args.categories * args.products
         check_round(server, harvest, curl, addresses, site, products)
 
-        loopback = timed_rounds(server, harvest, curl, server.proxy(), args.rounds)
+        sides = {"harvest": harvest, "curl": curl}
+        loopback = timed_rounds(server, sides, server.proxy(), args.rounds)
         report(loopback, "harvest: time harvest/curl, %d products" % products, largest_page,
                with_memory=True)
         if args.link_rounds > 0:
             print("\nThe same through a link of %d Mbit/s:" % LINK_MBIT)
             link = PacedLink(server.port, LINK_MBIT * 1_000_000 / 8)
-            rounds = timed_rounds(server, harvest, curl, link.proxy(), args.link_rounds)
+            rounds = timed_rounds(server, sides, link.proxy(), args.link_rounds)
             link.close()
             report(rounds, "harvest: time harvest/curl at %d Mbit/s" % LINK_MBIT, largest_page,
                    with_memory=False)

@@ -1,18 +1,24 @@
 // Harvests categories without a window, for the benchmark: one CategoryRun per address given
 // on the command line, in the working directory (zevaro.mdb, html/, images/ must be there),
 // through the proxy that http_proxy names. Statuses are dropped and no stop is ever asked
-// for, so the run does exactly the work of the window's batch and nothing else.
+// for, so the run does exactly the work of the window's batch and nothing else. With
+// --connections N the runs fetch the rows ahead over N connections, as the program's option
+// of that name makes them.
 //
-//     headless_harvest ADDRESS...
+//     headless_harvest [--connections N] ADDRESS...
 //
-// Exit code 0 when every run ended normally, 1 when one failed (its message on stderr).
+// Exit code 0 when every run ended normally, 1 when one failed (its message on stderr), 2 for
+// a wrong command line.
 
+#include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
 #include "harvest/run_host.h"
 #include "store/product_store.h"
 #include "text/failure.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -40,16 +46,42 @@ private:
     ByteString address_;
 };
 
+// The count of `text`, when it is all digits and within 1 to most_connections; else 0.
+int connection_count(const char* text)
+{
+    int count = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, count);
+    if (error != std::errc() || stop != end || count < 1
+        || count > harvester::page_fetcher::most_connections)
+        return 0;
+    return count;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: headless_harvest [--connections N] ADDRESS...   (N from 1 to %d)\n",
+                 harvester::page_fetcher::most_connections);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: headless_harvest ADDRESS...\n");
-        return 2;
+    int first_address = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--connections") == 0) {
+        const int count = argc > 2 ? connection_count(argv[2]) : 0;
+        if (count == 0)
+            return usage();
+        harvester::page_fetcher::set_connections(count);
+        first_address = 3;
     }
+    if (first_address >= argc)
+        return usage();
     harvester::ProductStore store;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first_address; i < argc; ++i) {
         HeadlessHost host(argv[i]);
         try {
             harvester::CategoryRun run(host, store);
