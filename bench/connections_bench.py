@@ -24,7 +24,6 @@ Each target is printed as a FIGURE line, the ratios of medians measured in the s
 
 import argparse
 import os
-import shutil
 import sqlite3
 import statistics
 import sys
@@ -304,12 +303,7 @@ def main():
             bench.on_loopback()
         bench.peak_memory()
     finally:
-        if bench is not None:
-            bench.server.stop()
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        harvest_bench.clean_up(bench.server if bench is not None else None, work, args.keep)
 
 
 if __name__ == "__main__":

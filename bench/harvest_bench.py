@@ -475,12 +475,17 @@ def main():
             report(rounds, "harvest: time harvest/curl at %d Mbit/s" % LINK_MBIT, largest_page,
                    with_memory=False)
     finally:
-        if server is not None:
-            server.stop()
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        clean_up(server, work, args.keep)
+
+
+def clean_up(server, work, keep):
+    """Stops nginx and removes the benchmark's folder, unless it is to be kept."""
+    if server is not None:
+        server.stop()
+    if keep:
+        print("kept", work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ window process, with the start of Qt and the window and their end, is printed be
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -160,12 +159,7 @@ def main():
 
         report(timed_rounds(server, sides, args.rounds), products)
     finally:
-        if server is not None:
-            server.stop()
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        harvest_bench.clean_up(server, work, args.keep)
 
 
 if __name__ == "__main__":
