@@ -3,6 +3,7 @@
 // a working folder with a real zevaro.mdb.
 
 #include "support/harvest_fixture.h"
+#include "support/harvested.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,14 +26,6 @@ namespace {
 
 const std::string category_done = "Категория залита\n";
 
-// Everything a harvest leaves: the table and every file of html/ and images/.
-struct Harvested {
-    std::vector<StoredRecord> records;
-    std::map<std::string, std::string> files;
-
-    bool operator==(const Harvested&) const = default;
-};
-
 class TerminalHarvestTest : public HarvestTest {
 protected:
     TerminalHarvestTest() : HarvestTest(store_schema(), {20s, 20s}) {}
@@ -43,14 +35,7 @@ protected:
         return run_program(HARVESTER_PROGRAM, arguments, folder_.path());
     }
 
-    Harvested harvested() const
-    {
-        Harvested result{records(), {}};
-        for (const std::string folder : {"html", "images"})
-            for (const std::string& file : files_under(working(folder)))
-                result.files[folder + "/" + file] = read_file(working(folder) / file);
-        return result;
-    }
+    Harvested harvested() const { return harvested_in(work_); }
 
     // The same categories harvested in this process by the runs the window makes.
     Harvested harvested_by_runs(const std::vector<std::string>& addresses)
@@ -82,6 +67,10 @@ TEST_F(TerminalHarvestTest, AddressesAndBatchesStoreWhatTheWindowsRunsStore)
         {"several addresses", {all[0], all[2]}, {all[0], all[2]}, category_done + category_done},
         {"a batch",
          {"--batch", (folder_.path() / "list.txt").string()},
+         all,
+         category_done + category_done + category_done + "Залито 3 категорий\n"},
+        {"a batch over 4 connections",
+         {"--connections", "4", "--batch", (folder_.path() / "list.txt").string()},
          all,
          category_done + category_done + category_done + "Залито 3 категорий\n"},
     };
@@ -159,6 +148,14 @@ TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
          {"--batch", "list.txt", site_address("tools.html")},
          2,
          "harvester: give either addresses or --batch FILE, not both\n"},
+        {"--connections outside 1 to 16",
+         {"--connections", "17", site_address("tools.html")},
+         2,
+         "harvester: option '--connections' needs a count from 1 to 16\n"},
+        {"--connections 0",
+         {"--connections=0", site_address("tools.html")},
+         2,
+         "harvester: option '--connections' needs a count from 1 to 16\n"},
         {"a list file that is not there",
          {"--batch", "missing.txt"},
          1,
