@@ -98,14 +98,20 @@ void set_state(Connection& db, const char* table, std::int64_t id, RunState stat
     run(db, update);
 }
 
+// Steps a query to its first row: false when it has none.
+bool first_row(Connection& db, const Statement& query)
+{
+    const int result = sqlite3_step(query.get());
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        db.fail();
+    return result == SQLITE_ROW;
+}
+
 std::optional<JournalRun> first_run(Connection& db, const Statement& query)
 {
     const StatementUse use(query);
-    const int result = sqlite3_step(query.get());
-    if (result == SQLITE_DONE)
+    if (!first_row(db, query))
         return std::nullopt;
-    if (result != SQLITE_ROW)
-        db.fail();
     return JournalRun{sqlite3_column_int64(query.get(), 0),
                       state_named(sqlite3_column_text(query.get(), 1))};
 }
@@ -189,11 +195,8 @@ std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_pa
         "ORDER BY id DESC LIMIT 1");
     bind_bytes(query, 1, list_path);
     const StatementUse use(query);
-    const int result = sqlite3_step(query.get());
-    if (result == SQLITE_DONE)
+    if (!first_row(db, query))
         return std::nullopt;
-    if (result != SQLITE_ROW)
-        db.fail();
     const unsigned char* sha = sqlite3_column_text(query.get(), 1);
     return JournalBatch{sqlite3_column_int64(query.get(), 0),
                         sha != nullptr ? reinterpret_cast<const char*>(sha) : "",
