@@ -161,6 +161,9 @@ TEST_F(FetchTest, NoFileHandleLeftIsTooManyOpenFiles)
     expect_io_failure([&] { page_fetcher::fetch_to_file(address, file_path("missing/p.jpg")); }, 3,
                       "Invalid filename");
     ASSERT_EQ(page_fetcher::fetch_to_file(address, file_path("first.jpg")), 7);
+    // The server, in this process, has let the first connection go: no descriptor comes free
+    // while every one is taken.
+    ASSERT_TRUE(server.wait_for_open_connections(1, std::chrono::seconds(10)));
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit small = saved;

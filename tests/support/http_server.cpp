@@ -465,6 +465,21 @@ std::size_t HttpServer::connections() const
     return impl_->accepted;
 }
 
+bool HttpServer::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const
+{
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->open_sockets.size() <= count)
+                return true;
+        }
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void HttpServer::hold_answers(std::size_t count, std::chrono::milliseconds at_most)
 {
     std::lock_guard lock(impl_->mutex);

@@ -69,6 +69,9 @@ public:
     void forget_requests();
     // Connections accepted so far; keep-alive shows as several requests on one connection.
     std::size_t connections() const;
+    // Waits until at most `count` connections are open, the server's ends of those the peer
+    // closed closed too; false when `limit` passed first.
+    bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const;
 
     // Holds every answer until `count` requests wait for theirs at the same time, or until
     // `at_most` has passed; then answers them all, and later requests without a hold. Fetches
