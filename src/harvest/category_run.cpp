@@ -317,9 +317,11 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     ProductPage page{{}, row.image_url};
     ByteString image_file;
     if (ahead_) {
-        const FetchedRow fetched = ahead_->take(index, [this] { host_.handle_waiting_input(); });
-        if (!row.product_url.empty())
-            page = read_fetched_product_page(fetched.page.text(), number_, lines_, row.image_url);
+        FetchedRow fetched = ahead_->take(index, [this] { host_.handle_waiting_input(); });
+        if (!row.product_url.empty()) {
+            lines_ = std::move(fetched.page);
+            page = read_fetched_product_page(lines_, number_, row.image_url);
+        }
         if (!page.image_url.empty()) {
             image_file = image_path(number_);
             page_fetcher::save_fetched_body(fetched.picture, image_file);

@@ -146,17 +146,21 @@ void remove_discount_block(LineList& lines)
 ProductPage read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
                               const ByteString& listing_image_url)
 {
-    return read_fetched_product_page(page_fetcher::fetch_text(product_url), number, lines,
-                                     listing_image_url);
+    lines.set_text(page_fetcher::fetch_text(product_url));
+    return read_fetched_product_page(lines, number, listing_image_url);
 }
 
-ProductPage read_fetched_product_page(const ByteString& page, std::int32_t number, LineList& lines,
+ProductPage read_fetched_product_page(LineList& lines, std::int32_t number,
                                       const ByteString& listing_image_url)
 {
-    lines.set_text(page);
     // The raw copy is written before any line changes; a failure here ends the reading.
     lines.save_to_file(page_copy_path(number));
     return clean_product_page(lines, listing_image_url);
+}
+
+ByteString product_page_picture(const LineList& lines, const ByteString& listing_image_url)
+{
+    return take_picture(lines, find_marked_lines(lines), listing_image_url);
 }
 
 ProductPage clean_product_page(LineList& lines, const ByteString& listing_image_url)

@@ -19,9 +19,12 @@ struct ProductPage {
 ProductPage read_product_page(const ByteString& product_url, std::int32_t number, LineList& lines,
                               const ByteString& listing_image_url);
 
-// The same for a page fetched before: `page` is its text as it came.
-ProductPage read_fetched_product_page(const ByteString& page, std::int32_t number, LineList& lines,
+// The same for a page fetched before and split into `lines` as it came.
+ProductPage read_fetched_product_page(LineList& lines, std::int32_t number,
                                       const ByteString& listing_image_url);
+
+// The picture address clean_product_page would take from the page in `lines`, without cutting.
+ByteString product_page_picture(const LineList& lines, const ByteString& listing_image_url);
 
 // The reading of a page already in `lines`, without network or files: takes the picture address
 // from the page (`listing_image_url` when the page names none) and the maker, and cuts `lines`

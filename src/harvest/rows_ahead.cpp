@@ -1,7 +1,6 @@
 #include "harvest/rows_ahead.h"
 
 #include "harvest/product_page_reader.h"
-#include "text/line_list.h"
 
 namespace harvester {
 
@@ -27,12 +26,12 @@ void RowsAhead::advance()
             row.page_read = true;
             row.fetched.image_url = row.listing_image_url;
             if (row.page_fetch) {
-                row.fetched.page = fetches_.take(*row.page_fetch);
+                // Split once: the row's turn writes the page copy from these lines and cleans
+                // them; only the picture is read from them now.
+                row.fetched.page.set_text(fetches_.take(*row.page_fetch).text());
                 row.page_fetch.reset();
-                // The page is read as its row's turn will read it, on a copy, for the picture.
-                LineList lines;
-                lines.set_text(row.fetched.page.text());
-                row.fetched.image_url = clean_product_page(lines, row.listing_image_url).image_url;
+                row.fetched.image_url =
+                    product_page_picture(row.fetched.page, row.listing_image_url);
             }
             if (!row.fetched.image_url.empty())
                 row.picture_fetch = fetches_.start(row.fetched.image_url, row.listener.get());

@@ -3,6 +3,7 @@
 #include "fetch/concurrent_fetches.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
+#include "text/line_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace harvester {
 // What the fetches of one row brought: its product page, and the picture that the page (or,
 // without one, the listing row) names.
 struct FetchedRow {
-    page_fetcher::FetchedBody page; // not responded when the row has no product page
+    LineList page; // the product page split into lines as it came; none without one
     ByteString image_url;
     page_fetcher::FetchedBody picture; // not responded when there is no picture address
 };
