@@ -71,11 +71,12 @@ int usage()
 int main(int argc, char** argv)
 {
     int first_address = 1;
+    harvester::HarvestSettings settings;
     if (argc > 1 && std::strcmp(argv[1], "--connections") == 0) {
         const int count = argc > 2 ? connection_count(argv[2]) : 0;
         if (count == 0)
             return usage();
-        harvester::page_fetcher::set_connections(count);
+        settings.fetch.connections = count;
         first_address = 3;
     }
     if (first_address >= argc)
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
     for (int i = first_address; i < argc; ++i) {
         HeadlessHost host(argv[i]);
         try {
-            harvester::CategoryRun run(host, store);
+            harvester::CategoryRun run(host, store, settings);
             run.run();
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "%s: %s\n", argv[i], failure.what());

@@ -90,7 +90,7 @@ int main(int argc, char* argv[])
     BenchDialogs dialogs;
     bool harvested = false;
     QTimer start;
-    const int code = harvester::run_program(application, [&](TForm1& form) {
+    const int code = harvester::run_program(application, {}, [&](TForm1& form) {
         form.set_dialogs(dialogs);
         // The clicks start once the first activation has cleared the stop request. A display
         // without a window manager activates no window by itself: it is asked for once the

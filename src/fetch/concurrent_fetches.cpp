@@ -225,7 +225,8 @@ ByteString FetchedBody::text() const
 ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<Impl>())
 {
     impl_->session = open_session_settings();
-    impl_->listener = page_fetcher::listener();
+    if (impl_->session)
+        impl_->listener = impl_->session->listener;
     impl_->connections = std::clamp(connections, 1, most_connections);
     if (!impl_->session)
         return;

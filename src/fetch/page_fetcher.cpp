@@ -14,10 +14,6 @@
 namespace harvester::page_fetcher {
 namespace {
 
-Timeouts configured;
-RetryPolicy configured_retries;
-int configured_connections = 1;
-FetchListener* current_listener = nullptr;
 std::int64_t incomplete = 0;
 
 // The process-wide session: one libcurl handle, so that connections stay open between fetches,
@@ -25,8 +21,8 @@ std::int64_t incomplete = 0;
 struct Session {
     CookieShare cookies;
     CurlEasy handle;
-    Timeouts timeouts;
-    RetryPolicy retries;
+    FetchSettings settings;
+    FetchListener* listener = nullptr;
 };
 Session session;
 
@@ -80,8 +76,8 @@ void wait(std::chrono::milliseconds time)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + time;
     for (;;) {
-        if (current_listener != nullptr)
-            current_listener->wait_tick();
+        if (session.listener != nullptr)
+            session.listener->wait_tick();
         const Clock::time_point now = Clock::now();
         if (now >= end)
             return;
@@ -98,11 +94,11 @@ void fetch_with_retries(const ByteString& address, Sink& sink)
         if (retry > 0)
             sink.restart();
         const TransferFault fault =
-            run_transfer(session.handle.get(), address, session.timeouts, sink);
+            run_transfer(session.handle.get(), address, session.settings.timeouts, sink);
         if (!fault.transient)
             return;
         const std::optional<std::chrono::milliseconds> pause =
-            after_failed_attempt(address, fault, retry, session.retries, current_listener);
+            after_failed_attempt(address, fault, retry, session.settings.retries, session.listener);
         if (!pause)
             return;
         wait(*pause);
@@ -136,37 +132,8 @@ std::optional<OpenSession> open_session_settings()
 {
     if (!session.handle)
         return std::nullopt;
-    return OpenSession{session.timeouts, session.retries, session.cookies};
-}
-
-void set_connections(int count)
-{
-    configured_connections = std::clamp(count, 1, most_connections);
-}
-
-int connections()
-{
-    return configured_connections;
-}
-
-void set_retry_policy(const RetryPolicy& policy)
-{
-    configured_retries = policy;
-}
-
-RetryPolicy retry_policy()
-{
-    return configured_retries;
-}
-
-void set_listener(FetchListener* listener)
-{
-    current_listener = listener;
-}
-
-FetchListener* listener()
-{
-    return current_listener;
+    return OpenSession{session.settings.timeouts, session.settings.retries, session.cookies,
+                       session.listener};
 }
 
 std::int64_t incomplete_fetches()
@@ -174,25 +141,16 @@ std::int64_t incomplete_fetches()
     return incomplete;
 }
 
-void set_timeouts(const Timeouts& t)
-{
-    configured = t;
-}
-
-Timeouts timeouts()
-{
-    return configured;
-}
-
-void open_session()
+void open_session(const FetchSettings& settings, FetchListener* listener)
 {
     close_session();
-    session.timeouts = configured;
-    session.retries = configured_retries;
+    session.settings = settings;
+    session.settings.connections = std::clamp(settings.connections, 1, most_connections);
+    session.listener = listener;
     // A new session starts without cookies.
     session.cookies = open_cookie_share();
     if (session.cookies)
-        session.handle = open_fetch_handle(configured, session.cookies.get());
+        session.handle = open_fetch_handle(settings.timeouts, session.cookies.get());
 }
 
 void close_session()
@@ -200,6 +158,7 @@ void close_session()
     // The handle first: it uses the cookie store until it goes.
     session.handle.reset();
     session.cookies.reset();
+    session.listener = nullptr;
 }
 
 bool session_open()
@@ -212,9 +171,9 @@ SessionGuard::~SessionGuard()
     close();
 }
 
-void SessionGuard::open()
+void SessionGuard::open(const FetchSettings& settings, FetchListener* listener)
 {
-    open_session();
+    open_session(settings, listener);
     opened_ = true;
 }
 

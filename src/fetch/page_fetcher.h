@@ -25,19 +25,17 @@ struct Timeouts {
     std::chrono::milliseconds receive_idle{60000};
 };
 
-// Applies to sessions opened after the call; tests shorten them.
-void set_timeouts(const Timeouts& timeouts);
-Timeouts timeouts();
-
-// Applies to sessions opened after the call.
-void set_retry_policy(const RetryPolicy& policy);
-RetryPolicy retry_policy();
-
 // How many connections a run may fetch the rows ahead over, 1 to 16; 1 fetches one request at
-// a time on the session. Runs started after the call take it.
+// a time on the session.
 inline constexpr int most_connections = 16;
-void set_connections(int connections);
-int connections();
+
+// What a session is opened with. The front ends build it from their options; the defaults are
+// the program's own.
+struct FetchSettings {
+    Timeouts timeouts;
+    RetryPolicy retries;
+    int connections = 1;
+};
 
 // Hears of the faults of the fetches, and is called at least every wait_tick while a fetch
 // waits before its next attempt, so that a window stays responsive.
@@ -52,14 +50,12 @@ public:
 };
 inline constexpr std::chrono::milliseconds wait_tick{50};
 
-// Null for none; the caller keeps the listener alive while it is set.
-void set_listener(FetchListener* listener);
-FetchListener* listener();
-
 // Fetches of this process that stayed incomplete after their last attempt.
 std::int64_t incomplete_fetches();
 
-void open_session();
+// Opens the session with `settings`; `listener` (null for none) hears of its fetches' faults
+// and must outlive the session.
+void open_session(const FetchSettings& settings = {}, FetchListener* listener = nullptr);
 void close_session();
 bool session_open();
 
@@ -72,7 +68,7 @@ public:
     SessionGuard(const SessionGuard&) = delete;
     SessionGuard& operator=(const SessionGuard&) = delete;
 
-    void open();
+    void open(const FetchSettings& settings = {}, FetchListener* listener = nullptr);
     void close();
 
 private:

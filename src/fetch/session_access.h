@@ -11,11 +11,13 @@ namespace harvester::page_fetcher {
 
 // What the fetch module's own parts take from the process-wide session.
 
-// The settings the open session was opened with, and its cookie store.
+// The settings the open session was opened with, its cookie store and its listener (null for
+// none).
 struct OpenSession {
     Timeouts timeouts;
     RetryPolicy retries;
     CookieShare cookies;
+    FetchListener* listener = nullptr;
 };
 // nullopt when no session is open.
 std::optional<OpenSession> open_session_settings();

@@ -22,7 +22,8 @@ ByteString bytes_of(const ByteString& path)
 }
 } // namespace
 
-RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path)
+RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
+                 const HarvestSettings& settings)
 {
     LineList list;
     list.load_from_file(list_path);
@@ -38,7 +39,7 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
         ProductStore& store;
         ~StoreCloser() { store.close(); }
     } closer{store};
-    BatchJournal journal(host, store, list_path, bytes_of(list_path));
+    BatchJournal journal(host, store, list_path, bytes_of(list_path), settings.log);
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();
     try {
@@ -47,7 +48,7 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
                 continue;
             journal.set_line(i);
             host.set_address_text(list.line(i));
-            CategoryRun run(host, store, &journal);
+            CategoryRun run(host, store, settings, &journal);
             if (run.run() == RunEnd::program_ends) {
                 journal.batch_ended(RunState::stopped);
                 return RunEnd::program_ends;

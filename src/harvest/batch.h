@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvest/category_run.h"
+#include "harvest/harvest_settings.h"
 #include "harvest/run_host.h"
 #include "store/product_store.h"
 #include "text/byte_string.h"
@@ -12,6 +13,8 @@ namespace harvester {
 // on "Слить раздел" runs it (an empty line shows the empty-address message, and the batch goes
 // on). After the last line the status line gets the finished look and "Залито N категорий",
 // N counting every line. A failure, the list file's own included, ends the batch and leaves it.
-RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path);
+// Its runs take `settings`.
+RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
+                 const HarvestSettings& settings);
 
 } // namespace harvester

@@ -9,8 +9,8 @@
 namespace harvester {
 
 BatchJournal::BatchJournal(RunHost& host, ProductStore& store, const ByteString& list_path,
-                           const ByteString& list_bytes)
-    : store_(store), list_{absolute_path(list_path), sha256_hex(list_bytes)}
+                           const ByteString& list_bytes, HarvestLog log)
+    : store_(store), log_(std::move(log)), list_{absolute_path(list_path), sha256_hex(list_bytes)}
 {
     std::optional<JournalBatch> last;
     try {
@@ -68,8 +68,7 @@ void BatchJournal::note(const std::function<void(RunJournal&)>& write)
         RunJournal journal(store_);
         write(journal);
     } catch (const std::exception& failure) {
-        harvest_log::write_line(std::string("the batch's progress could not be noted: ")
-                                + failure.what());
+        log_.write_line(std::string("the batch's progress could not be noted: ") + failure.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvest/category_run.h"
+#include "harvest/harvest_log.h"
 #include "harvest/run_host.h"
 #include "store/product_store.h"
 #include "store/run_journal.h"
@@ -18,7 +19,7 @@ class BatchJournal : public BatchRole {
 public:
     // `list_bytes` as read from `list_path`.
     BatchJournal(RunHost& host, ProductStore& store, const ByteString& list_path,
-                 const ByteString& list_bytes);
+                 const ByteString& list_bytes, HarvestLog log);
 
     // The first line to run.
     std::int32_t first_line() const { return first_line_; }
@@ -35,6 +36,7 @@ private:
     void note(const std::function<void(RunJournal&)>& write);
 
     ProductStore& store_;
+    HarvestLog log_;
     ListFile list_;
     std::int64_t batch_ = 0; // 0 until the first run needs it
     bool resumes_ = false;

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "fetch/page_fetcher.h"
-#include "harvest/listing_reader.h"
+#include "harvest/harvest_settings.h"
+#include "harvest/listing_pages.h"
+#include "harvest/row_store.h"
 #include "harvest/rows_ahead.h"
+#include "harvest/run_fetch_events.h"
 #include "harvest/run_host.h"
+#include "harvest/stored_rows.h"
 #include "store/folder_lock.h"
 #include "store/product_store.h"
 #include "store/run_journal.h"
-#include "text/line_list.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,7 +55,8 @@ public:
 // identity, the k-th such row to the k-th stored, and the rest are stored as always.
 class CategoryRun {
 public:
-    CategoryRun(RunHost& host, ProductStore& store, BatchRole* batch = nullptr);
+    CategoryRun(RunHost& host, ProductStore& store, const HarvestSettings& settings,
+                BatchRole* batch = nullptr);
     ~CategoryRun();
     CategoryRun(const CategoryRun&) = delete;
     CategoryRun& operator=(const CategoryRun&) = delete;
@@ -61,26 +64,7 @@ public:
     RunEnd run();
 
 private:
-    enum class PageOutcome { read_rows, fetch_next, plain_end, finished_end };
     enum class RowOutcome { next_row, page_done, program_ends };
-
-    // The run's ear for the fetcher.
-    // The run's ear for the fetcher; the fetches of a row ahead have one of their own, which
-    // knows the record they are for.
-    class FetchEvents : public page_fetcher::FetchListener {
-    public:
-        explicit FetchEvents(CategoryRun& run) : run_(run) {}
-        FetchEvents(CategoryRun& run, std::int32_t number) : run_(run), number_(number) {}
-        void attempt_failed(const ByteString& address, const std::string& what) override;
-        void waiting(const ByteString& address, std::chrono::milliseconds wait) override;
-        void stayed_incomplete(const ByteString& address, const std::string& what) override;
-        void wait_tick() override;
-
-    private:
-        void log(const ByteString& address, const std::string& what);
-        CategoryRun& run_;
-        std::optional<std::int32_t> number_;
-    };
 
     // A row of the listing page's table line, and whether a run before stored it.
     struct PlannedRow {
@@ -95,22 +79,20 @@ private:
     void begin_journal(const ByteString& address);
     std::int64_t journal_run();
     void note_end(RunState state);
-    bool already_stored(const ListingRow& row);
-    PageOutcome read_listing_page();
-    void read_rows();
+    void plan_rows();
     void queue_rows_ahead();
     RowOutcome store_next_row();
     void finish();
 
     RunHost& host_;
     ProductStore& store_;
+    const HarvestSettings settings_;
     BatchRole* batch_;
     std::shared_ptr<FolderLock> lock_;
     bool folder_busy_ = false;
+    RunFetchEvents events_{host_, settings_.log, [this] { return number_; }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;
-    FetchEvents events_{*this};
-    page_fetcher::FetchListener* outer_listener_ = nullptr;
     std::int32_t first_number_ = 0;
     std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;
@@ -118,20 +100,16 @@ private:
     ByteString run_address_;  // as typed
     std::int64_t run_id_ = 0; // 0 until the run's journal entry is made
     bool resumed_ = false;
-    // Of the continued run: how many stored records each row identity still has to match.
-    std::map<RowIdentity, std::int32_t> stored_before_;
-    std::int64_t skipped_ = 0;
+    StoredRows stored_before_;
 
-    ByteString listing_address_;
-    std::int32_t page_ = 0;
+    std::optional<ListingPages> pages_;
     std::int32_t number_ = 0;
-    LineList lines_;
-    ListingReader listing_;
-    ByteString category_;
+    RowStore row_store_{store_};
     std::vector<PlannedRow> rows_;
     std::size_t next_row_ = 0;
     // With several connections: the fetches of the rows ahead, and the next row to queue with
     // the number it will be stored under.
+    int connections_ = 1;
     std::unique_ptr<RowsAhead> ahead_;
     std::size_t next_to_queue_ = 0;
     std::int32_t number_to_queue_ = 0;

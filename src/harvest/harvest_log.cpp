@@ -8,12 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace harvester::harvest_log {
+namespace harvester {
 
 namespace {
-
-std::string log_file = default_file;
-bool trouble_reported = false;
 
 std::string local_time()
 {
@@ -26,9 +23,9 @@ std::string local_time()
 }
 
 // Writes `line` with one append; errno when that fails, 0 when it is written.
-int append(const std::string& line)
+int append(const std::string& file, const std::string& line)
 {
-    const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     int error = 0;
@@ -50,26 +47,20 @@ int append(const std::string& line)
 
 } // namespace
 
-void set_file(std::string path)
+HarvestLog::HarvestLog(std::string file)
+    : file_(file.empty() ? std::string(default_file) : std::move(file))
 {
-    log_file = path.empty() ? std::string(default_file) : std::move(path);
-    trouble_reported = false;
 }
 
-std::string file()
+void HarvestLog::write_line(const std::string& text) const
 {
-    return log_file;
-}
-
-void write_line(const std::string& text)
-{
-    const int error = append(local_time() + " " + text + "\n");
-    if (error != 0 && !trouble_reported) {
-        trouble_reported = true;
+    const int error = append(file_, local_time() + " " + text + "\n");
+    if (error != 0 && !*trouble_reported_) {
+        *trouble_reported_ = true;
         std::fprintf(stderr, "harvester: cannot write the log \"%s\". %s; the harvest goes on\n",
-                     log_file.c_str(), system_error_text(error).c_str());
+                     file_.c_str(), system_error_text(error).c_str());
         std::fflush(stderr);
     }
 }
 
-} // namespace harvester::harvest_log
+} // namespace harvester

@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace harvester {
 
@@ -43,7 +44,7 @@ QString failure_display_text(const std::string& message)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(HarvestSettings settings, QWidget* parent)
     : QWidget(parent),
       Button1(new QPushButton(this)),
       Label1(new StatusLine(this)),
@@ -51,6 +52,7 @@ TForm1::TForm1(QWidget* parent)
       Edit1(new QLineEdit(this)),
       OpenDialog1(new QFileDialog(this)),
       Button3(new QPushButton(this)),
+      settings_(std::move(settings)),
       title_(harvester::application_title(QCoreApplication::applicationFilePath()))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -236,7 +238,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 RunEnd TForm1::run_category()
 {
-    CategoryRun run(*this, Query1);
+    CategoryRun run(*this, Query1, settings_);
     return run.run();
 }
 
@@ -247,7 +249,7 @@ RunEnd TForm1::run_batch()
         return RunEnd::returned;
     // From its second use on the dialog opens with this file filled in.
     OpenDialog1->selectFile(*chosen);
-    return harvester::run_batch(*this, Query1, QFile::encodeName(*chosen).toStdString());
+    return harvester::run_batch(*this, Query1, QFile::encodeName(*chosen).toStdString(), settings_);
 }
 
 void TForm1::guarded(const std::function<RunEnd()>& work)

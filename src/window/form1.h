@@ -27,7 +27,8 @@ class StatusLine;
 class TForm1 : public QWidget, public BatchHost {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The runs and batches of the window take `settings`.
+    explicit TForm1(HarvestSettings settings = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The parts, in this order. Qt owns the widgets; Query1 is the window's own member.
@@ -87,6 +88,7 @@ private:
 
     ScreenDialogs screen_dialogs_;
     Dialogs* dialogs_ = &screen_dialogs_;
+    const HarvestSettings settings_;
     QString title_;
     bool activated_ = false;
     bool busy_ = false;

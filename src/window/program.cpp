@@ -9,13 +9,14 @@
 
 namespace harvester {
 
-int run_program(QApplication& application, const std::function<void(TForm1&)>& prepare)
+int run_program(QApplication& application, const HarvestSettings& settings,
+                const std::function<void(TForm1&)>& prepare)
 {
     // The task bar names the program by its title and finds its desktop entry.
     QApplication::setApplicationName(application_title(QCoreApplication::applicationFilePath()));
     QGuiApplication::setDesktopFileName(QStringLiteral("harvester"));
 
-    auto Form1 = std::make_unique<TForm1>();
+    auto Form1 = std::make_unique<TForm1>(settings);
     if (prepare)
         prepare(*Form1);
     Form1->show();

@@ -85,14 +85,9 @@ protected:
     // Opens the session anew with `retries`, so that the fetches made after take them.
     void allow_retries(int retries, std::chrono::milliseconds first_wait)
     {
-        retry_settings.emplace(page_fetcher::Timeouts{},
-                               page_fetcher::RetryPolicy{.retries = retries,
-                                                         .first_wait = first_wait},
-                               page_fetcher::listener());
-        page_fetcher::open_session();
+        settings.retries = {.retries = retries, .first_wait = first_wait};
+        page_fetcher::open_session(settings);
     }
-
-    std::optional<ScopedFetchSettings> retry_settings;
 };
 
 } // namespace
@@ -158,8 +153,8 @@ TEST_F(ConcurrentFetchTest, FetchesBeginInTheOrderTheyWereQueued)
 
 TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
 {
-    ScopedFetchSettings short_stall({.connect = 60s, .receive_idle = 300ms}, single_attempt);
-    page_fetcher::open_session();
+    settings.timeouts = {.connect = 60s, .receive_idle = 300ms};
+    page_fetcher::open_session(settings);
     const std::string body = every_byte(5000);
     struct Case {
         const char* row;
@@ -259,8 +254,8 @@ TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoS
 {
     std::optional<HttpServer> vanishing;
     StopsServerWhenWaiting stopper(vanishing);
-    ScopedFetchSettings with_stopper({}, {.retries = 1, .first_wait = 0ms}, &stopper);
-    page_fetcher::open_session();
+    page_fetcher::open_session({.timeouts = {}, .retries = {.retries = 1, .first_wait = 0ms}},
+                               &stopper);
     auto cut_address = [&vanishing] {
         vanishing.emplace(60s);
         vanishing->serve("/cut", cut_reply(every_byte(3000), 1000));
@@ -354,8 +349,8 @@ TEST_F(ConcurrentFetchTest, AnAnswerAskingToHoldBackHoldsEveryNewAttempt)
 TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
 {
     HeardFaults run_listener;
-    ScopedFetchSettings with_listener({}, {.retries = 1, .first_wait = 50ms}, &run_listener);
-    page_fetcher::open_session();
+    page_fetcher::open_session({.timeouts = {}, .retries = {.retries = 1, .first_wait = 50ms}},
+                               &run_listener);
     const std::string body = every_byte(2000);
     const std::string cut_text = "broke off after 100 of 2000 bytes";
     serve_body("/flaky", body);

@@ -52,7 +52,7 @@ TEST_F(NothingFetched, WithoutASession)
         {"closed after use",
          [this] {
              page_fetcher::close_session();
-             page_fetcher::open_session();
+             page_fetcher::open_session(settings);
              ASSERT_EQ(page_fetcher::fetch_text(server.url("/page")), "page");
              page_fetcher::close_session();
              server.forget_requests();

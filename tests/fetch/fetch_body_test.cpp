@@ -106,8 +106,8 @@ TEST_F(FetchTest, TransferThatBreaksOffKeepsWhatArrived)
 
 TEST_F(FetchTest, StalledTransferEndsAfterTheReceiveTimeoutKeepingWhatArrived)
 {
-    page_fetcher::set_timeouts({.connect = 60s, .receive_idle = 300ms});
-    page_fetcher::open_session();
+    settings.timeouts = {.connect = 60s, .receive_idle = 300ms};
+    page_fetcher::open_session(settings);
     struct Case {
         const char* row;
         std::size_t sent_before_stall;
@@ -153,7 +153,7 @@ TEST_F(FetchTest, SessionKeepsCookiesUntilItCloses)
     page_fetcher::fetch_text(server.url("/login"));
     page_fetcher::fetch_text(server.url("/page"));
     page_fetcher::close_session();
-    page_fetcher::open_session();
+    page_fetcher::open_session(settings);
     page_fetcher::fetch_text(server.url("/page"));
 
     const auto requests = server.requests();

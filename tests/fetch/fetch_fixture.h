@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fetch/page_fetcher.h"
+#include "support/fetch_settings.h"
 #include "support/http_server.h"
-#include "support/scoped_fetch_settings.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,13 @@
 
 namespace harvester::testing {
 
-// An open session with the default time-outs and a single attempt per fetch, a loopback server
-// and a folder for files.
+// An open session with the default time-outs and a single attempt per fetch (`settings`, which
+// the tests open sessions anew with), a loopback server and a folder for files.
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        page_fetcher::open_session();
+        page_fetcher::open_session(settings);
         ASSERT_TRUE(page_fetcher::session_open());
     }
 
@@ -41,7 +41,7 @@ protected:
 
     std::string file_path(const std::string& name) const { return (folder / name).string(); }
 
-    ScopedFetchSettings settings{{}, single_attempt};
+    page_fetcher::FetchSettings settings = single_attempt_settings();
     HttpServer server{std::chrono::seconds(60)};
     TempFolder folder;
 };

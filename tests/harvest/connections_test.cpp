@@ -67,7 +67,7 @@ protected:
     {
         reset();
         prepare();
-        page_fetcher::set_connections(connections);
+        settings_.fetch.connections = connections;
         Outcome outcome;
         const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
         try {

@@ -181,7 +181,7 @@ struct ProductOutcome {
 // Runs the sample categories over and over into the working folder; the parent ends it with
 // SIGKILL. It never returns, and leaves by _exit so that nothing of the parent's (the server, the
 // test framework) is torn down twice.
-[[noreturn]] void harvest_until_killed()
+[[noreturn]] void harvest_until_killed(const HarvestSettings& settings)
 {
     RecordingHost host;
     for (int round = 0; round < 1000; ++round) {
@@ -190,7 +190,7 @@ struct ProductOutcome {
             host.address = site_address(category);
             try {
                 ProductStore store;
-                CategoryRun run(host, store);
+                CategoryRun run(host, store, settings);
                 run.run();
             } catch (...) {
                 ::_exit(1);
@@ -263,7 +263,7 @@ TEST_F(DatabaseFaultTest, HarvestKilledAtRandomMomentsLeavesOnlyWholeRecords)
         const pid_t child = ::fork();
         ASSERT_NE(child, -1);
         if (child == 0)
-            harvest_until_killed();
+            harvest_until_killed(settings_);
         std::this_thread::sleep_for(delay);
         ::kill(child, SIGKILL);
         int status = 0;

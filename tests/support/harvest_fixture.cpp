@@ -148,17 +148,13 @@ HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeo
     : SandboxTest(schema),
       server_(std::chrono::seconds(110)),
       proxy_(server_.proxy_address()),
-      fetch_settings_(timeouts, single_attempt),
-      saved_log_file_(harvest_log::file())
+      settings_{.fetch = single_attempt_settings(timeouts),
+                .log = HarvestLog((log_folder_.path() / "harvester.log").string())}
 {
     serve_sample_catalogue(server_);
-    harvest_log::set_file((log_folder_.path() / "harvester.log").string());
 }
 
-HarvestTest::~HarvestTest()
-{
-    harvest_log::set_file(saved_log_file_);
-}
+HarvestTest::~HarvestTest() = default;
 
 void HarvestTest::serve_fault(const std::string& path, Reply fault, std::size_t times)
 {
@@ -167,7 +163,7 @@ void HarvestTest::serve_fault(const std::string& path, Reply fault, std::size_t 
 
 void HarvestTest::allow_retries(int retries, std::chrono::milliseconds first_wait)
 {
-    page_fetcher::set_retry_policy({.retries = retries, .first_wait = first_wait});
+    settings_.fetch.retries = {.retries = retries, .first_wait = first_wait};
 }
 
 std::string HarvestTest::log_text() const
@@ -204,7 +200,7 @@ RunEnd HarvestTest::run(const ByteString& address)
 RunEnd HarvestTest::run(const ByteString& address, ProductStore& store)
 {
     host_.address = address;
-    CategoryRun category_run(host_, store);
+    CategoryRun category_run(host_, store, settings_);
     return category_run.run();
 }
 

@@ -8,13 +8,14 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
+#include "harvest/harvest_settings.h"
 #include "store/product_store.h"
+#include "support/fetch_settings.h"
 #include "support/http_server.h"
 #include "support/listing_pages.h"
 #include "support/recording_host.h"
 #include "support/sandbox.h"
 #include "support/scoped_environment.h"
-#include "support/scoped_fetch_settings.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ protected:
     // The next `times` requests of `path` get `fault`.
     void serve_fault(const std::string& path, Reply fault, std::size_t times);
     // `retries` more attempts after a transient fault, the first after `first_wait`.
-    static void allow_retries(int retries, std::chrono::milliseconds first_wait);
+    void allow_retries(int retries, std::chrono::milliseconds first_wait);
     // What the harvest log holds so far.
     std::string log_text() const;
 
@@ -111,10 +112,8 @@ protected:
     HttpServer server_;
     ProxyEnvironment proxy_;
     RecordingHost host_;
-
-private:
-    ScopedFetchSettings fetch_settings_;
-    std::string saved_log_file_;
+    // What the runs of the test take: one attempt per fetch, the log beside the working folder.
+    HarvestSettings settings_;
 };
 
 // A loopback port that refuses connections: a socket bound to it that does not listen, which

@@ -22,6 +22,7 @@ namespace {
 // The window, noting every status text a run gives it.
 class RecordingForm : public TForm1 {
 public:
+    explicit RecordingForm(const HarvestSettings& settings) : TForm1(settings) {}
     void set_status_text(const ByteString& text) override
     {
         status_texts.push_back(text);
@@ -40,17 +41,17 @@ struct WindowHarvest {
 
 WindowHarvest harvest_in_window(int connections, const ByteString& address)
 {
-    page_fetcher::set_connections(connections);
     HarvestFolder folder;
     RecordingDialogs dialogs;
-    RecordingForm form;
+    HarvestSettings settings;
+    settings.fetch.connections = connections;
+    RecordingForm form(settings);
     harvester::stop_requested = 0;
     form.set_dialogs(dialogs);
     form.show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
     form.Edit1->setText(QString::fromLatin1(address.data(), qsizetype(address.size())));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    page_fetcher::set_connections(1);
     EXPECT_TRUE(dialogs.boxes.empty());
     return {form.status_texts, folder.stored_names(), folder.stored_numbers(),
             read_file(folder / "images/00000012.jpg"), form.Label1->text()};

@@ -1,4 +1,4 @@
-#include "harvest/terminal_host.h"
+#include "cli/terminal_host.h"
 
 #include "text/cp1251.h"
 

@@ -1,4 +1,4 @@
-#include "harvest/command_line.h"
+#include "cli/command_line.h"
 
 namespace harvester {
 

@@ -1,10 +1,10 @@
-#include "harvest/terminal_harvest.h"
+#include "cli/terminal_harvest.h"
 
+#include "cli/harvest_options.h"
+#include "cli/terminal_host.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/batch.h"
 #include "harvest/category_run.h"
-#include "harvest/fetch_options.h"
-#include "harvest/terminal_host.h"
 #include "store/folder_lock.h"
 #include "store/product_store.h"
 #include "store/working_folder.h"
@@ -59,7 +59,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         }
     }
 
-    apply_fetch_options(command);
+    const HarvestSettings settings = harvest_settings(command);
     const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     install_stop_signals(command.quiet);
     const TerminalHost::Progress progress = command.quiet ? TerminalHost::Progress::none
@@ -71,7 +71,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
     try {
         RunEnd end = RunEnd::returned;
         if (command.mode == CommandLine::Mode::batch) {
-            end = run_batch(host, store, command.batch_file);
+            end = run_batch(host, store, command.batch_file, settings);
         } else {
             // Held over all the addresses, as a batch holds it over its lines.
             const std::shared_ptr<FolderLock> lock = FolderLock::take();
@@ -81,7 +81,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
             }
             for (const ByteString& address : command.addresses) {
                 host.set_address_text(address);
-                CategoryRun run(host, store);
+                CategoryRun run(host, store, settings);
                 end = run.run();
                 if (end != RunEnd::returned)
                     break;

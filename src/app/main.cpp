@@ -1,6 +1,6 @@
-#include "harvest/command_line.h"
-#include "harvest/fetch_options.h"
-#include "harvest/terminal_harvest.h"
+#include "cli/command_line.h"
+#include "cli/harvest_options.h"
+#include "cli/terminal_harvest.h"
 #include "store/working_folder.h"
 #include "window/program.h"
 
@@ -33,9 +33,9 @@ int open_window(int argc, char* argv[], const harvester::CommandLine& command)
             return 1;
         }
     }
-    harvester::apply_fetch_options(command);
+    const harvester::HarvestSettings settings = harvester::harvest_settings(command);
     QApplication application(argc, argv);
-    return harvester::run_program(application);
+    return harvester::run_program(application, settings);
 }
 
 } // namespace

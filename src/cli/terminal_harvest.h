@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/command_line.h"
+#include "cli/command_line.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,0 +1,23 @@
+#include "cli/harvest_options.h"
+
+namespace harvester {
+
+HarvestSettings harvest_settings(const CommandLine& command)
+{
+    HarvestSettings settings{.fetch = {}, .log = HarvestLog(command.log_file)};
+    page_fetcher::RetryPolicy& retries = settings.fetch.retries;
+    if (command.retries)
+        retries.retries = *command.retries;
+    if (command.retry_wait)
+        retries.first_wait = *command.retry_wait;
+
+    page_fetcher::Timeouts& timeouts = settings.fetch.timeouts;
+    if (command.connect_timeout)
+        timeouts.connect = *command.connect_timeout;
+    if (command.timeout)
+        timeouts.receive_idle = *command.timeout;
+    settings.fetch.connections = command.connections.value_or(1);
+    return settings;
+}
+
+} // namespace harvester

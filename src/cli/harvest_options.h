@@ -1,0 +1,13 @@
+#pragma once
+
+#include "cli/command_line.h"
+#include "harvest/harvest_settings.h"
+
+namespace harvester {
+
+// The settings of a harvest from the command line: the fetcher's connections, retry policy and
+// time-outs, and the harvest log's file, with the defaults where an option is not given. The
+// window and the terminal both hand them to their runs.
+HarvestSettings harvest_settings(const CommandLine& command);
+
+} // namespace harvester

@@ -1,0 +1,34 @@
+#include "harvest/run_fetch_events.h"
+
+#include "fetch/retry_policy.h"
+#include "text/cp1251.h"
+
+namespace harvester {
+
+void RunFetchEvents::log(const ByteString& address, const std::string& what)
+{
+    log_.write_line("record " + std::to_string(number_()) + " " + cp1251_to_utf8(address) + ": "
+                    + what);
+}
+
+void RunFetchEvents::attempt_failed(const ByteString& address, const std::string& what)
+{
+    log(address, what);
+}
+
+void RunFetchEvents::waiting(const ByteString& address, std::chrono::milliseconds wait)
+{
+    log(address, "waiting " + page_fetcher::seconds_text(wait));
+}
+
+void RunFetchEvents::stayed_incomplete(const ByteString& address, const std::string& what)
+{
+    log(address, "incomplete after the last attempt (" + what + ")");
+}
+
+void RunFetchEvents::wait_tick()
+{
+    host_.handle_waiting_input();
+}
+
+} // namespace harvester
