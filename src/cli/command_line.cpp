@@ -97,6 +97,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!count || *count < 1 || *count > 16)
                 return usage("option '--connections' needs a count from 1 to 16");
             command.connections = count;
+        } else if (names("--max-pages", nullptr)) {
+            const std::optional<std::string> value = value_of("--max-pages", nullptr);
+            const std::optional<int> count = value ? count_of(*value) : std::nullopt;
+            if (!count || *count < 1)
+                return usage("option '--max-pages' needs a count of 1 or more");
+            command.max_pages = count;
         } else if (names("--retries", nullptr)) {
             const std::optional<std::string> value = value_of("--retries", nullptr);
             if (!value || !(command.retries = count_of(*value)))
@@ -121,6 +127,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.quiet = true;
         } else if (argument == "--resume") {
             command.resume = true;
+        } else if (argument == "--all-pages") {
+            command.all_pages = true;
         } else if (argument == "--init") {
             init = true;
         } else if (argument == "--desktop") {
@@ -175,6 +183,12 @@ Options:
                      FILE, ended without coming to its normal end (stopped, failed or
                      killed): the rows it stored are skipped, the rest follow as always;
                      without --resume every run starts over
+      --all-pages    read every listing page of a category: page k + 1 follows page k as
+                     long as page k links to a page past it (without it, the rows of the
+                     category address's own page are read, as the window does); a
+                     category of one page is harvested as always
+      --max-pages N  read at most N listing pages of a category with --all-pages (default:
+                     1000); a category cut short there makes the exit status 3
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
       --connections N
@@ -208,7 +222,7 @@ Exit status:
        another program harvests in the working folder
   2    usage error: an unknown option, a missing argument, an empty address
   3    as 0, but at least one fetch stayed incomplete after its last attempt (how many
-       follows on stderr; the log names them)
+       follows on stderr; the log names them), or --max-pages cut a category short
   130  a second SIGINT or SIGTERM ended the program at once
 )";
 }

@@ -28,6 +28,9 @@ struct CommandLine {
     bool quiet = false;
     // Continue an unfinished last run or batch instead of starting over.
     bool resume = false;
+    // Every listing page of each category, at most max_pages of them read.
+    bool all_pages = false;
+    std::optional<int> max_pages;
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;

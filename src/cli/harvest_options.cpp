@@ -17,6 +17,9 @@ HarvestSettings harvest_settings(const CommandLine& command)
     if (command.timeout)
         timeouts.receive_idle = *command.timeout;
     settings.fetch.connections = command.connections.value_or(1);
+    settings.all_pages = command.all_pages;
+    if (command.max_pages)
+        settings.max_pages = *command.max_pages;
     return settings;
 }
 

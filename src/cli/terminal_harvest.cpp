@@ -103,7 +103,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
                             + " incomplete after the last attempt; see the log\n");
         return 3;
     }
-    return 0;
+    return host.cut_short() ? 3 : 0;
 }
 
 } // namespace

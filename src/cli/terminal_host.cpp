@@ -78,6 +78,20 @@ bool TerminalHost::stop_requested()
     return stop_signal_received();
 }
 
+void TerminalHost::page_found(std::int32_t page, std::int32_t pages)
+{
+    page_ = page;
+    pages_ = pages;
+}
+
+void TerminalHost::pages_bounded(std::int32_t max_pages)
+{
+    cut_short_ = true;
+    clear_progress();
+    write_text(err_, "harvester: the category links on past " + std::to_string(max_pages)
+                         + " listing pages (--max-pages); its later pages were not read\n");
+}
+
 void TerminalHost::rows_found(std::int32_t count)
 {
     rows_ = count;
@@ -93,7 +107,10 @@ void TerminalHost::show_row(const ByteString& category, const ByteString& name)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? double(stored_) / seconds : 0.0);
-    const std::string line = cp1251_to_utf8(category) + ": " + std::to_string(row_) + "/"
+    const std::string page =
+        page_ > 0 ? "page " + std::to_string(page_) + " of " + std::to_string(pages_) + ", "
+                  : std::string();
+    const std::string line = cp1251_to_utf8(category) + ": " + page + std::to_string(row_) + "/"
                              + std::to_string(rows_) + " " + cp1251_to_utf8(name) + "  " + rate;
     const std::size_t columns = terminal_columns(err_);
     write_text(err_, "\r\x1b[K" + fit_to_columns(line, columns > 1 ? columns - 1 : 1));

@@ -28,6 +28,8 @@ public:
     bool stop_requested() override;
     void end_program() override {}
 
+    void page_found(std::int32_t page, std::int32_t pages) override;
+    void pages_bounded(std::int32_t max_pages) override;
     void rows_found(std::int32_t count) override;
     void show_row(const ByteString& category, const ByteString& name) override;
     void record_stored(const ProductRecord& record) override;
@@ -35,6 +37,8 @@ public:
 
     // Ends a progress line that is showing, before something else is written.
     void clear_progress();
+    // Whether a category was cut short by the bound on listing pages.
+    bool cut_short() const { return cut_short_; }
 
 private:
     std::FILE* out_;
@@ -42,6 +46,9 @@ private:
     Progress progress_;
     bool resume_;
     ByteString address_;
+    std::int32_t page_ = 0; // with every listing page read; 0 otherwise
+    std::int32_t pages_ = 0;
+    bool cut_short_ = false;
     std::int32_t rows_ = 0;
     std::int32_t row_ = 0;
     std::int64_t stored_ = 0;

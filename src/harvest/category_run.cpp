@@ -86,11 +86,14 @@ RunEnd CategoryRun::run_steps()
         return folder_busy_ ? RunEnd::folder_busy : RunEnd::returned;
 
     for (;;) {
-        switch (pages_->read_next_page()) {
+        page_ = next_page();
+        switch (page_.outcome) {
         case ListingPages::Outcome::plain_end:
             host_.set_status_text(category_done_text);
             return RunEnd::returned;
         case ListingPages::Outcome::finished_end:
+            if (pages_->stopped_at_max_pages())
+                end_with_max_pages();
             finish();
             return RunEnd::returned;
         case ListingPages::Outcome::no_rows:
@@ -98,8 +101,9 @@ RunEnd CategoryRun::run_steps()
         case ListingPages::Outcome::rows:
             break;
         }
-        plan_rows();
-        host_.rows_found(static_cast<std::int32_t>(rows_.size()));
+        if (pages_->every_page())
+            host_.page_found(page_.number, page_.pages);
+        host_.rows_found(static_cast<std::int32_t>(page_rows_end_ - page_rows_begin_));
 
         RowOutcome outcome;
         do
@@ -133,9 +137,10 @@ bool CategoryRun::start()
             return std::make_unique<RunFetchEvents>(host_, settings_.log,
                                                     [number] { return number; });
         });
-    pages_.emplace(host_);
+    pages_.emplace(host_, settings_.all_pages, settings_.max_pages);
     run_address_ = address;
     number_ = store_.next_number();
+    number_to_queue_ = number_;
     first_number_ = number_;
     started_ = true;
     begin_journal(address);
@@ -192,18 +197,60 @@ void CategoryRun::note_end(RunState state)
     }
 }
 
-// The rows of the listing page just read; a continued run knows here which of them it stored
-// before.
-void CategoryRun::plan_rows()
+// The next listing page: the one read ahead, or the one read now.
+ListingPages::Page CategoryRun::next_page()
 {
-    rows_.clear();
-    next_row_ = 0;
-    next_to_queue_ = 0;
-    number_to_queue_ = number_;
-    for (ListingRow& row : pages_->read_rows()) {
-        const bool stored_before = stored_before_.take(row);
-        rows_.push_back({std::move(row), stored_before});
+    if (pages_ahead_.empty()) {
+        ListingPages::Page page = pages_->read_next_page();
+        page_rows_begin_ = next_sequence_;
+        plan_rows(page.rows);
+        page_rows_end_ = next_sequence_;
+        return page;
     }
+    PageAhead ahead = std::move(pages_ahead_.front());
+    pages_ahead_.pop_front();
+    if (ahead.failure)
+        std::rethrow_exception(ahead.failure);
+    page_rows_begin_ = ahead.rows_begin;
+    page_rows_end_ = ahead.rows_end;
+    return std::move(ahead.page);
+}
+
+// Plans the rows of the listing page just read, behind those planned before; a continued run
+// knows here which of them it stored before.
+void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
+{
+    for (ListingRow& row : rows) {
+        const bool stored_before = stored_before_.take(row);
+        rows_.push_back({std::move(row), stored_before, next_sequence_++});
+    }
+    rows.clear();
+}
+
+// With every page read, the next listing page is read while the rows of the one before are
+// still being stored, so that the connections do not drain at each page. Its failure waits for
+// its turn. False when there is no page to read ahead.
+bool CategoryRun::read_page_ahead()
+{
+    if (!pages_->every_page())
+        return false;
+    if (!pages_ahead_.empty()) {
+        const PageAhead& last = pages_ahead_.back();
+        if (last.failure || last.page.outcome == ListingPages::Outcome::plain_end
+            || last.page.outcome == ListingPages::Outcome::finished_end)
+            return false;
+    }
+    PageAhead ahead;
+    ahead.rows_begin = next_sequence_;
+    try {
+        ahead.page = pages_->read_next_page();
+        plan_rows(ahead.page.rows);
+    } catch (const std::exception&) {
+        ahead.failure = std::current_exception();
+    }
+    ahead.rows_end = next_sequence_;
+    pages_ahead_.push_back(std::move(ahead));
+    return true;
 }
 
 // Keeps the fetches of up to twice as many rows as there are connections under way, from the
@@ -211,13 +258,19 @@ void CategoryRun::plan_rows()
 void CategoryRun::queue_rows_ahead()
 {
     const std::size_t most_ahead = 2 * static_cast<std::size_t>(connections_);
-    while (next_to_queue_ < rows_.size() && ahead_->rows_queued() < most_ahead) {
-        const PlannedRow& planned = rows_[next_to_queue_];
-        if (!planned.stored_before) {
-            ahead_->queue(next_to_queue_, planned.row, number_to_queue_);
-            number_to_queue_ = wrapping_increment(number_to_queue_);
+    // Rows stored before leave the plan without being queued.
+    next_to_queue_ = std::max(next_to_queue_, rows_.front().sequence);
+    for (;;) {
+        while (next_to_queue_ < next_sequence_ && ahead_->rows_queued() < most_ahead) {
+            const PlannedRow& planned = rows_[next_to_queue_ - rows_.front().sequence];
+            if (!planned.stored_before) {
+                ahead_->queue(planned.sequence, planned.row, number_to_queue_);
+                number_to_queue_ = wrapping_increment(number_to_queue_);
+            }
+            ++next_to_queue_;
         }
-        ++next_to_queue_;
+        if (ahead_->rows_queued() >= most_ahead || !read_page_ahead())
+            return;
     }
 }
 
@@ -225,25 +278,27 @@ void CategoryRun::queue_rows_ahead()
 // request.
 CategoryRun::RowOutcome CategoryRun::store_next_row()
 {
-    if (next_row_ == rows_.size())
+    if (rows_.empty() || rows_.front().sequence >= page_rows_end_)
         return RowOutcome::page_done;
-    const std::size_t index = next_row_++;
-    ListingRow& row = rows_[index].row;
-    const bool more = next_row_ < rows_.size();
-    if (rows_[index].stored_before)
-        return more ? RowOutcome::next_row : RowOutcome::page_done;
+    if (rows_.front().stored_before) {
+        rows_.pop_front();
+        return RowOutcome::next_row;
+    }
     if (ahead_)
         queue_rows_ahead();
+    PlannedRow& planned = rows_.front();
+    ListingRow& row = planned.row;
 
-    host_.show_row(pages_->category(), row.name);
+    host_.show_row(page_.category, row.name);
     host_.handle_waiting_input();
 
     std::optional<FetchedRow> fetched;
     if (ahead_)
-        fetched = ahead_->take(index, [this] { host_.handle_waiting_input(); });
+        fetched = ahead_->take(planned.sequence, [this] { host_.handle_waiting_input(); });
     const ProductRecord record =
-        row_store_.store_row(row, pages_->category(), number_, fetched ? &*fetched : nullptr,
+        row_store_.store_row(row, page_.category, number_, fetched ? &*fetched : nullptr,
                              [this] { return journal_run(); });
+    rows_.pop_front();
     host_.record_stored(record);
     ++stored_;
     last_number_ = number_;
@@ -253,7 +308,15 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         host_.end_program();
         return RowOutcome::program_ends;
     }
-    return more ? RowOutcome::next_row : RowOutcome::page_done;
+    return RowOutcome::next_row;
+}
+
+// The bound on pages read ended the category before its end.
+void CategoryRun::end_with_max_pages()
+{
+    settings_.log.write_line("the category links on past " + std::to_string(settings_.max_pages)
+                             + " listing pages (--max-pages): its later pages were not read");
+    host_.pages_bounded(settings_.max_pages);
 }
 
 // The category's last listing page links on: the run ends in the finished look.

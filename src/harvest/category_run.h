@@ -13,6 +13,8 @@
 #include "store/run_journal.h"
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,10 +68,20 @@ public:
 private:
     enum class RowOutcome { next_row, page_done, program_ends };
 
-    // A row of the listing page's table line, and whether a run before stored it.
+    // A row of a listing page's table line, and whether a run before stored it. Rows are
+    // numbered in the order of the category, across its pages.
     struct PlannedRow {
         ListingRow row;
         bool stored_before = false;
+        std::size_t sequence = 0;
+    };
+    // A listing page read before its turn, its rows planned already; or the failure that
+    // reading it raised, which waits for its turn too.
+    struct PageAhead {
+        ListingPages::Page page;
+        std::size_t rows_begin = 0; // the sequence of its first row
+        std::size_t rows_end = 0;   // the sequence after its last row
+        std::exception_ptr failure;
     };
 
     RunEnd run_steps();
@@ -79,9 +91,12 @@ private:
     void begin_journal(const ByteString& address);
     std::int64_t journal_run();
     void note_end(RunState state);
-    void plan_rows();
+    ListingPages::Page next_page();
+    void plan_rows(std::vector<ListingRow>& rows);
+    bool read_page_ahead();
     void queue_rows_ahead();
     RowOutcome store_next_row();
+    void end_with_max_pages();
     void finish();
 
     RunHost& host_;
@@ -103,10 +118,16 @@ private:
     StoredRows stored_before_;
 
     std::optional<ListingPages> pages_;
+    ListingPages::Page page_; // the page whose rows are stored now
+    std::deque<PageAhead> pages_ahead_;
     std::int32_t number_ = 0;
     RowStore row_store_{store_};
-    std::vector<PlannedRow> rows_;
-    std::size_t next_row_ = 0;
+    // The rows of the current page and of the pages read ahead, in order.
+    std::deque<PlannedRow> rows_;
+    std::size_t next_sequence_ = 0;
+    // The sequences of the current page's first row and of the one after its last.
+    std::size_t page_rows_begin_ = 0;
+    std::size_t page_rows_end_ = 0;
     // With several connections: the fetches of the rows ahead, and the next row to queue with
     // the number it will be stored under.
     int connections_ = 1;

@@ -3,6 +3,8 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/harvest_log.h"
 
+#include <cstdint>
+
 namespace harvester {
 
 // Everything a harvest is told from outside, as one value: each front end builds it from its
@@ -10,6 +12,10 @@ namespace harvester {
 struct HarvestSettings {
     page_fetcher::FetchSettings fetch;
     HarvestLog log;
+    // Every listing page of a category instead of the first one's rows, at most max_pages
+    // pages read.
+    bool all_pages = false;
+    std::int32_t max_pages = 1000;
 };
 
 } // namespace harvester

@@ -2,6 +2,7 @@
 
 #include "fetch/page_fetcher.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace harvester {
@@ -10,42 +11,80 @@ namespace {
 const ByteString page_parameter = "?page_=";
 } // namespace
 
-ListingPages::ListingPages(RunHost& host) : host_(host), listing_address_(host.address_text()) {}
-
-ListingPages::Outcome ListingPages::read_next_page()
+ListingPages::ListingPages(RunHost& host, bool all_pages, std::int32_t max_pages)
+    : host_(host),
+      all_pages_(all_pages),
+      max_pages_(std::max<std::int32_t>(max_pages, 1)),
+      listing_address_(host.address_text())
 {
+}
+
+ListingPages::Page ListingPages::read_next_page()
+{
+    Page page;
+    if (every_page_) {
+        // After the rows of a page that links no further, the category is done.
+        if (!links_on_) {
+            page.outcome = Outcome::finished_end;
+            return page;
+        }
+        if (pages_read_ == max_pages_) {
+            stopped_at_max_ = true;
+            page.outcome = Outcome::finished_end;
+            return page;
+        }
+    }
+
     lines_.set_text(page_fetcher::fetch_text(listing_address_));
     const ListingHead head = reader_.read_listing_head(lines_, page_);
-    category_ = head.category;
+    ++pages_read_;
+    page.category = head.category;
+    page.number = page_ + 1;
+    page.pages = std::max(ListingReader::last_page_linked(lines_), page_) + 1;
+
+    if (page_ == 0 && all_pages_ && head.largest_page >= 1)
+        every_page_ = true;
+    if (every_page_) {
+        links_on_ = head.largest_page > page_;
+        ++page_;
+        listing_address_ = host_.address_text() + page_parameter + int_text(page_);
+        return read_rows_of(std::move(page));
+    }
 
     // A page that links to no page past the current one ends the category as it is.
-    if (page_ > head.largest_page)
-        return Outcome::plain_end;
+    if (page_ > head.largest_page) {
+        page.outcome = Outcome::plain_end;
+        return page;
+    }
     // Only the first page's rows are read; the second page only chooses the ending.
     ++page_;
     if (page_ == 2) {
         page_ = -1;
         lines_.clear();
-        return Outcome::finished_end;
+        page.outcome = Outcome::finished_end;
+        return page;
     }
     listing_address_ = host_.address_text() + page_parameter + int_text(page_);
+    return read_rows_of(std::move(page));
+}
 
+ListingPages::Page ListingPages::read_rows_of(Page page)
+{
     const bool table = reader_.first_row(lines_);
     // The work line holds the table now; the rest of the page is not needed.
     lines_.clear();
-    return table ? Outcome::rows : Outcome::no_rows;
-}
-
-std::vector<ListingRow> ListingPages::read_rows()
-{
-    std::vector<ListingRow> rows;
+    if (!table) {
+        page.outcome = Outcome::no_rows;
+        return page;
+    }
+    page.outcome = Outcome::rows;
     for (;;) {
         NextRow next = reader_.next_row();
         if (next.row.name.empty())
-            return rows;
-        rows.push_back(std::move(next.row));
+            return page;
+        page.rows.push_back(std::move(next.row));
         if (!next.more)
-            return rows;
+            return page;
     }
 }
 

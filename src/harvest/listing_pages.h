@@ -10,37 +10,62 @@
 namespace harvester {
 
 // The order of a category's listing pages: which page is fetched next, and how the run ends.
-// The rows of the category address's own page are read; the page after it is fetched only to
-// choose the ending.
+//
+// As the program has always done it, the rows of the category address's own page are read and
+// the page after it is fetched only to choose the ending. With every page asked for, a
+// category whose first page links to a page number of 1 or more has the rows of each page
+// read, page k + 1 following page k as long as page k links to a number above k, up to the
+// bound on pages read; a category of one page is read as always.
 class ListingPages {
 public:
     enum class Outcome {
-        rows,         // the page's table line is ready: read_rows() gives its rows
-        no_rows,      // the page has no table line: fetch the next one
+        rows,         // the page's rows are in `rows`
+        no_rows,      // the page has no table line: the next page follows
         plain_end,    // the page links to no page past the current one
-        finished_end, // the last page read links on: the category is done
+        finished_end, // the category is done
     };
 
-    // Starts at the address field's current text.
-    explicit ListingPages(RunHost& host);
+    // One listing page read.
+    struct Page {
+        Outcome outcome = Outcome::no_rows;
+        ByteString category;
+        // Up to the first row without a name, which ends them.
+        std::vector<ListingRow> rows;
+        // Counted from 1, and the last page number the page links to, plus 1 (at least the
+        // page's own): for progress only.
+        std::int32_t number = 0;
+        std::int32_t pages = 0;
+    };
 
-    // Fetches the next listing page, reads its head and decides from its page links whether to
-    // go on. Fails with the index failure when the page has no category line.
-    Outcome read_next_page();
+    // Starts at the address field's current text. `all_pages` reads every page, at most
+    // `max_pages` of them.
+    ListingPages(RunHost& host, bool all_pages = false, std::int32_t max_pages = 1000);
 
-    // The category name of the page read last.
-    const ByteString& category() const { return category_; }
+    // Fetches the next listing page, reads its head and rows and decides from its page links
+    // whether to go on. Fails with the index failure when the page has no category line.
+    Page read_next_page();
 
-    // Cuts the table line into its rows: up to the first row without a name, which ends them.
-    std::vector<ListingRow> read_rows();
+    // Whether every page is read (the first page linked on and every page was asked for).
+    bool every_page() const { return every_page_; }
+    // Whether the run ended because it had read as many pages as it may while the last one
+    // still linked on.
+    bool stopped_at_max_pages() const { return stopped_at_max_; }
+    std::int32_t pages_read() const { return pages_read_; }
 
 private:
+    Page read_rows_of(Page page);
+
     RunHost& host_;
+    const bool all_pages_;
+    const std::int32_t max_pages_;
     ByteString listing_address_;
     std::int32_t page_ = 0;
+    std::int32_t pages_read_ = 0;
+    bool every_page_ = false;
+    bool links_on_ = false; // of the page read last, with every page read
+    bool stopped_at_max_ = false;
     LineList lines_;
     ListingReader reader_;
-    ByteString category_;
 };
 
 } // namespace harvester

@@ -34,6 +34,19 @@ void cut_through(WorkLine& work, const ByteString& marker)
     work.erase_front(marker_end(marker, work.find(marker)));
 }
 
+// The largest of `largest` and the page numbers that the links on `line` name.
+std::int32_t largest_link_on(WorkLine& work, const ByteString& line, std::int32_t largest)
+{
+    work.load(line);
+    while (work.find(page_link) != 0) {
+        cut_through(work, page_link);
+        const std::int32_t v = to_int_or(work.copy_front(work.find(parameter_end) - 1), -1);
+        if (v > largest)
+            largest = v;
+    }
+    return largest;
+}
+
 } // namespace
 
 ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
@@ -52,20 +65,22 @@ ListingHead ListingReader::read_listing_head(LineList& lines, std::int32_t page)
     // Every link on a line counts; the walk ends with the first line that lifts the largest
     // page number above the current page.
     for (std::int32_t i = 0; i < lines.count(); ++i) {
-        if (find(page_link, lines.line_ref(i)) != 0) {
-            work_.load(lines.line(i));
-            while (work_.find(page_link) != 0) {
-                cut_through(work_, page_link);
-                const std::int32_t v =
-                    to_int_or(work_.copy_front(work_.find(parameter_end) - 1), -1);
-                if (v > head.largest_page)
-                    head.largest_page = v;
-            }
-        }
+        if (find(page_link, lines.line_ref(i)) != 0)
+            head.largest_page = largest_link_on(work_, lines.line(i), head.largest_page);
         if (head.largest_page > page)
             break;
     }
     return head;
+}
+
+std::int32_t ListingReader::last_page_linked(const LineList& lines)
+{
+    std::int32_t largest = 0;
+    WorkLine work;
+    for (std::int32_t i = 0; i < lines.count(); ++i)
+        if (find(page_link, lines.line_ref(i)) != 0)
+            largest = largest_link_on(work, lines.line(i), largest);
+    return largest;
 }
 
 bool ListingReader::first_row(LineList& lines)

@@ -33,6 +33,9 @@ public:
     // Drops lines from the top of `lines` up to the category line. Fails with the index
     // failure when no line after the first carries the category marker.
     ListingHead read_listing_head(LineList& lines, std::int32_t page);
+    // The largest page number any line of `lines` links to; 0 for none. For progress: it
+    // decides nothing.
+    static std::int32_t last_page_linked(const LineList& lines);
     // Drops lines until the table line is first and loads the work line; false when none.
     bool first_row(LineList& lines);
     // Cuts the next row off the work line.

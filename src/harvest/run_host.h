@@ -30,6 +30,13 @@ public:
 
     // News for front ends that show more than the status line. The window keeps the defaults.
     //
+    // With every listing page read: page `page` of (as far as its links tell) `pages` comes
+    // next, counted from 1.
+    virtual void page_found(std::int32_t page, std::int32_t pages)
+    {
+        (void)page;
+        (void)pages;
+    }
     // A listing page's table holds `count` rows with a name.
     virtual void rows_found(std::int32_t count) { (void)count; }
     // The row about to be fetched. The default shows "Скачиваем:", the category and the name
@@ -41,6 +48,10 @@ public:
     // The address's last run did not end normally: whether this run continues it (true) or
     // starts over (false). Asked only then.
     virtual bool resume_unfinished() { return false; }
+
+    // The run read as many listing pages as it may (`max_pages`) while the last one still
+    // linked on: the category was not read to its end.
+    virtual void pages_bounded(std::int32_t max_pages) { (void)max_pages; }
 };
 
 // A batch over a list file also sets the address field, one line after the other.

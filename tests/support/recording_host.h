@@ -3,7 +3,9 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/run_host.h"
 
+#include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace harvester::testing {
@@ -65,6 +67,16 @@ public:
         ++resume_questions;
         return resume;
     }
+    void page_found(std::int32_t page, std::int32_t pages) override
+    {
+        pages_found.push_back({page, pages});
+    }
+    void pages_bounded(std::int32_t max_pages) override { bounded_at = max_pages; }
+
+    // The pages announced with every listing page read, as (page, pages), and the bound on
+    // pages that cut a category short (0 for none).
+    std::vector<std::pair<std::int32_t, std::int32_t>> pages_found;
+    std::int32_t bounded_at = 0;
 
     // Back to the state of a new host, for the next run of a table of cases.
     void reset()
@@ -76,6 +88,8 @@ public:
         resume = false;
         resume_questions = 0;
         events.clear();
+        pages_found.clear();
+        bounded_at = 0;
         input_moments_ = 0;
     }
 
