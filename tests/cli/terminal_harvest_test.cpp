@@ -89,6 +89,45 @@ TEST_F(TerminalHarvestTest, AddressesAndBatchesStoreWhatTheWindowsRunsStore)
     }
 }
 
+TEST_F(TerminalHarvestTest, AllPagesReadsEveryListingPageUpToTheBound)
+{
+    const std::string garden = site_address("garden.html");
+    const ProgramOutcome first_page = harvester({"-q", garden});
+    EXPECT_EQ(first_page.exit_code, 0);
+    EXPECT_EQ(records().size(), 3u);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::size_t records;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"every page", {"-q", "--all-pages", garden}, 0, 6, ""},
+        {"a bound the category does not reach",
+         {"-q", "--all-pages", "--max-pages=3", garden},
+         0,
+         6,
+         ""},
+        {"a bound that cuts it short",
+         {"-q", "--all-pages", "--max-pages", "2", garden},
+         3,
+         5,
+         "harvester: the category links on past 2 listing pages (--max-pages); its later pages "
+         "were not read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const ProgramOutcome outcome = harvester(c.arguments);
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+        EXPECT_EQ(outcome.out, category_done);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(records().size(), c.records);
+    }
+}
+
 TEST_F(TerminalHarvestTest, ProgressOnAPipeIsOneLinePerStoredRecord)
 {
     const ProgramOutcome outcome = harvester({site_address("garden.html")});
@@ -156,6 +195,10 @@ TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
          {"--connections=0", site_address("tools.html")},
          2,
          "harvester: option '--connections' needs a count from 1 to 16\n"},
+        {"--max-pages 0",
+         {"--all-pages", "--max-pages", "0", site_address("tools.html")},
+         2,
+         "harvester: option '--max-pages' needs a count of 1 or more\n"},
         {"a list file that is not there",
          {"--batch", "missing.txt"},
          1,
