@@ -2,10 +2,10 @@
 // on the command line, in the working directory (zevaro.mdb, html/, images/ must be there),
 // through the proxy that http_proxy names. Statuses are dropped and no stop is ever asked
 // for, so the run does exactly the work of the window's batch and nothing else. With
-// --connections N the runs fetch the rows ahead over N connections, as the program's option
-// of that name makes them.
+// --connections N the runs fetch the rows ahead over N connections, and with --all-pages they
+// read every listing page, as the program's options of those names make them.
 //
-//     headless_harvest [--connections N] ADDRESS...
+//     headless_harvest [--connections N] [--all-pages] ADDRESS...
 //
 // Exit code 0 when every run ended normally, 1 when one failed (its message on stderr), 2 for
 // a wrong command line.
@@ -61,7 +61,8 @@ int connection_count(const char* text)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: headless_harvest [--connections N] ADDRESS...   (N from 1 to %d)\n",
+                 "usage: headless_harvest [--connections N] [--all-pages] ADDRESS...   (N from 1 "
+                 "to %d)\n",
                  harvester::page_fetcher::most_connections);
     return 2;
 }
@@ -72,12 +73,21 @@ int main(int argc, char** argv)
 {
     int first_address = 1;
     harvester::HarvestSettings settings;
-    if (argc > 1 && std::strcmp(argv[1], "--connections") == 0) {
-        const int count = argc > 2 ? connection_count(argv[2]) : 0;
-        if (count == 0)
+    while (first_address < argc && argv[first_address][0] == '-') {
+        const char* option = argv[first_address];
+        if (std::strcmp(option, "--connections") == 0) {
+            const int count =
+                first_address + 1 < argc ? connection_count(argv[first_address + 1]) : 0;
+            if (count == 0)
+                return usage();
+            settings.fetch.connections = count;
+            first_address += 2;
+        } else if (std::strcmp(option, "--all-pages") == 0) {
+            settings.all_pages = true;
+            ++first_address;
+        } else {
             return usage();
-        settings.fetch.connections = count;
-        first_address = 3;
+        }
     }
     if (first_address >= argc)
         return usage();

@@ -219,6 +219,46 @@ def make(out, categories, products, seed):
     return largest  # the largest body of each kind, in bytes
 
 
+def make_paged(out, pages, products, seed, page_sizes=(5_000, 20_000),
+               picture_sizes=(5_000, 15_000)):
+    """One category of `pages` listing pages with `products` rows each, every page linking to
+    the pages around it (two before, two after), the last one to those before it only. Beside
+    the site it writes category.txt (the category address) and addresses.txt: the listing pages
+    in order, then every product page and picture."""
+    rng = random.Random(seed)
+    words = Words(rng)
+    site = os.path.join(out, "site")
+    category_file = b"paged.html"
+    category_name = words.name()
+    address = SITE_ROOT + "catalog/" + category_file.decode()
+    listings, addresses = [], []
+    number = 10_000
+    for k in range(pages):
+        rows = []
+        for _ in range(products):
+            number += 1
+            rows.append((number, words.name(), words.text(rng.randrange(120, 400))))
+            page = product_page(words, rng, number, rows[-1][1], words.name(),
+                                rng.randrange(*page_sizes))
+            write(os.path.join(site, "descr", "%d.html" % number), page)
+            write(os.path.join(site, "jpg", "%d.jpg" % number),
+                  picture(rng, rng.randrange(*picture_sizes)))
+            addresses.append(SITE_ROOT + "descr/%d.html" % number)
+            addresses.append(SITE_ROOT + "jpg/%d.jpg" % number)
+        links = [p for p in range(k - 2, k + 3) if 0 <= p < pages]
+        name = category_file.decode() + ("?page_=%d" % k if k > 0 else "")
+        write(os.path.join(site, "catalog", name),
+              listing_page(words, rng, category_name, category_file, rows, links))
+        listings.append(SITE_ROOT + "catalog/" + name)
+    with open(os.path.join(out, "category.txt"), "w") as f:
+        f.write(address + "\n")
+    with open(os.path.join(out, "addresses.txt"), "w") as f:
+        f.write("".join(a + "\n" for a in listings + addresses))
+    print("paged catalogue: 1 category of %d pages, %d products, %d addresses"
+          % (pages, pages * products, len(listings) + len(addresses)))
+    return address
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out")
