@@ -41,6 +41,11 @@ public:
     ByteString add_category(const std::string& slug, const ByteString& category,
                             const std::vector<ByteString>& names, bool finished = false);
 
+    // Serves a category of several listing pages: page k lists `pages[k]` as add_category does
+    // and links to page k + 1, the last page to none. Gives the category's address.
+    ByteString add_paged_category(const std::string& slug, const ByteString& category,
+                                  const std::vector<std::vector<ByteString>>& pages);
+
     std::vector<std::string> targets() const { return server_.targets(); }
     // Holds the answers (HttpServer::hold_answers): a program fetching one page at a time
     // waits for `at_most`; a count of 0 lets them go.
@@ -53,6 +58,11 @@ public:
     bool requested(const std::string& part) const;
 
 private:
+    // The table line of `names`, serving each row's product page and picture; `first` numbers
+    // the first of them.
+    std::string rows_of(const std::string& slug, const std::vector<ByteString>& names,
+                        std::size_t first = 1);
+
     HttpServer server_;
     ProxyEnvironment proxy_;
 };
