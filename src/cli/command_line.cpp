@@ -129,6 +129,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.resume = true;
         } else if (argument == "--all-pages") {
             command.all_pages = true;
+        } else if (argument == "--update") {
+            command.update = true;
         } else if (argument == "--init") {
             init = true;
         } else if (argument == "--desktop") {
@@ -189,6 +191,9 @@ Options:
                      category of one page is harvested as always
       --max-pages N  read at most N listing pages of a category with --all-pages (default:
                      1000); a category cut short there makes the exit status 3
+      --update       keep the folder current: a listing row that a run of the same address
+                     stored before is not fetched or stored again; only new products are
+                     appended, numbered on from the table
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
       --connections N

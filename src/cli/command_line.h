@@ -31,6 +31,8 @@ struct CommandLine {
     // Every listing page of each category, at most max_pages of them read.
     bool all_pages = false;
     std::optional<int> max_pages;
+    // Only the rows not stored before by a run of the same address are stored.
+    bool update = false;
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;

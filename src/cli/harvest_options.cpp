@@ -18,6 +18,7 @@ HarvestSettings harvest_settings(const CommandLine& command)
         timeouts.receive_idle = *command.timeout;
     settings.fetch.connections = command.connections.value_or(1);
     settings.all_pages = command.all_pages;
+    settings.update = command.update;
     if (command.max_pages)
         settings.max_pages = *command.max_pages;
     return settings;

@@ -74,7 +74,7 @@ void CategoryRun::log_end(const std::string& how)
         line +=
             ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
     if (resumed_)
-        line += ", " + std::to_string(stored_before_.skipped()) + " rows skipped as stored before";
+        line += ", " + std::to_string(stored_before_.matched()) + " rows skipped as stored before";
     settings_.log.write_line(line);
 }
 
@@ -159,16 +159,38 @@ void CategoryRun::begin_journal(const ByteString& address)
     else if (batch_->resumes())
         last = journal.run_of_batch_line(batch_->place().batch, batch_->place().line);
     const bool unfinished = last && last->state != RunState::ended;
+    if (settings_.update) {
+        begin_update(journal, address, unfinished ? last->id : 0);
+        return;
+    }
     if (!unfinished || (batch_ == nullptr && !host_.resume_unfinished())) {
         settings_.log.write_line("run started " + cp1251_to_utf8(address));
         return;
     }
     run_id_ = last->id;
     resumed_ = true;
-    const std::vector<RowIdentity> stored = journal.stored_rows(run_id_);
+    const std::vector<JournalRecord> stored = journal.stored_records(run_id_);
     stored_before_ = StoredRows(stored);
     journal.set_run_state(run_id_, RunState::running);
     settings_.log.write_line("run resumed " + cp1251_to_utf8(address) + ", "
+                             + std::to_string(stored.size()) + " records stored before");
+}
+
+// A run that keeps the folder current matches its rows to the records of every earlier run of
+// its address. It continues the journal entry of `unfinished` (the address's unfinished last
+// run, or that of a continued batch's line) and asks nothing: whichever run stored a record,
+// the record is found.
+void CategoryRun::begin_update(RunJournal& journal, const ByteString& address,
+                               std::int64_t unfinished)
+{
+    if (unfinished != 0) {
+        run_id_ = unfinished;
+        journal.set_run_state(run_id_, RunState::running);
+    }
+    resumed_ = true;
+    const std::vector<JournalRecord> stored = journal.stored_records_of(address);
+    stored_before_ = StoredRows(stored);
+    settings_.log.write_line("run started " + cp1251_to_utf8(address) + ", updating: "
                              + std::to_string(stored.size()) + " records stored before");
 }
 
@@ -221,7 +243,7 @@ ListingPages::Page CategoryRun::next_page()
 void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
 {
     for (ListingRow& row : rows) {
-        const bool stored_before = stored_before_.take(row);
+        const bool stored_before = stored_before_.take(row).has_value();
         rows_.push_back({std::move(row), stored_before, next_sequence_++});
     }
     rows.clear();

@@ -89,6 +89,7 @@ private:
 
     bool start();
     void begin_journal(const ByteString& address);
+    void begin_update(RunJournal& journal, const ByteString& address, std::int64_t unfinished);
     std::int64_t journal_run();
     void note_end(RunState state);
     ListingPages::Page next_page();

@@ -16,6 +16,8 @@ struct HarvestSettings {
     // pages read.
     bool all_pages = false;
     std::int32_t max_pages = 1000;
+    // Each listing row that a run of the same address stored before is not stored again.
+    bool update = false;
 };
 
 } // namespace harvester

@@ -2,23 +2,25 @@
 
 namespace harvester {
 
-StoredRows::StoredRows(const std::vector<RowIdentity>& stored)
+StoredRows::StoredRows(const std::vector<JournalRecord>& stored)
 {
-    for (const RowIdentity& row : stored)
-        ++left_[row];
+    for (const JournalRecord& record : stored)
+        left_[record.row].push_back(record);
 }
 
-bool StoredRows::take(const ListingRow& row)
+std::optional<JournalRecord> StoredRows::take(const ListingRow& row)
 {
     if (left_.empty())
-        return false;
+        return std::nullopt;
     const auto stored = left_.find(RowIdentity::of(row.product_url, row.name, row.summary));
     if (stored == left_.end())
-        return false;
-    if (--stored->second == 0)
+        return std::nullopt;
+    JournalRecord record = std::move(stored->second.front());
+    stored->second.pop_front();
+    if (stored->second.empty())
         left_.erase(stored);
-    ++skipped_;
-    return true;
+    ++matched_;
+    return record;
 }
 
 } // namespace harvester

@@ -167,22 +167,47 @@ std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std:
     return first_run(db, query);
 }
 
-std::vector<RowIdentity> RunJournal::stored_rows(std::int64_t run_id)
+namespace {
+
+// The records a query of (product_address, name, summary, number) gives, in its order.
+std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
 {
-    std::vector<RowIdentity> rows;
-    Connection& db = store_.connection();
-    if (!has_tables(db))
-        return rows;
-    const Statement query = db.prepare("SELECT product_address, name, summary FROM "
-                                       "harvester_run_records WHERE run = ?1 ORDER BY rowid");
-    sqlite3_bind_int64(query.get(), 1, run_id);
+    std::vector<JournalRecord> records;
     const StatementUse use(query);
     int result;
     while ((result = sqlite3_step(query.get())) == SQLITE_ROW)
-        rows.push_back({column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)});
+        records.push_back({{column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)},
+                           sqlite3_column_int(query.get(), 3)});
     if (result != SQLITE_DONE)
         db.fail();
-    return rows;
+    return records;
+}
+
+} // namespace
+
+std::vector<JournalRecord> RunJournal::stored_records(std::int64_t run_id)
+{
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return {};
+    const Statement query =
+        db.prepare("SELECT product_address, name, summary, number FROM harvester_run_records "
+                   "WHERE run = ?1 ORDER BY rowid");
+    sqlite3_bind_int64(query.get(), 1, run_id);
+    return records_of(db, query);
+}
+
+std::vector<JournalRecord> RunJournal::stored_records_of(const ByteString& address)
+{
+    Connection& db = store_.connection();
+    if (!has_tables(db))
+        return {};
+    const Statement query = db.prepare(
+        "SELECT records.product_address, records.name, records.summary, records.number FROM "
+        "harvester_run_records AS records JOIN harvester_runs AS runs ON records.run = runs.id "
+        "WHERE runs.address = ?1 ORDER BY records.rowid");
+    bind_bytes(query, 1, address);
+    return records_of(db, query);
 }
 
 std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_path)

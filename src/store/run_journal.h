@@ -35,6 +35,12 @@ struct JournalRow {
     RowIdentity row;
 };
 
+// A record as the journal knows it: the row it came from and its number.
+struct JournalRecord {
+    RowIdentity row;
+    std::int32_t number = 0;
+};
+
 struct JournalRun {
     std::int64_t id = 0;
     RunState state = RunState::running;
@@ -73,8 +79,10 @@ public:
     // The latest run of `address` (the bytes as typed).
     std::optional<JournalRun> last_run_of(const ByteString& address);
     std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line);
-    // The rows the run stored, in the order they were stored.
-    std::vector<RowIdentity> stored_rows(std::int64_t run);
+    // The records the run stored, in the order they were stored.
+    std::vector<JournalRecord> stored_records(std::int64_t run);
+    // The records every run of `address` stored, in the order they were stored.
+    std::vector<JournalRecord> stored_records_of(const ByteString& address);
     std::optional<JournalBatch> last_batch_of(const std::string& list_path);
 
     // A new run, `running`; `in_batch` null for a run of its own.

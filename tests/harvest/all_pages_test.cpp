@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,10 +185,16 @@ TEST_F(AllPagesTest, ACategoryOfOnePageIsHarvestedAsWithoutTheOption)
     for (const int connections : {1, 8}) {
         SCOPED_TRACE(std::to_string(connections) + " connections");
         const Outcome plain = harvest("single.html", false, connections);
-        const std::vector<std::string> requests = server_.targets();
+        // Fetches over several connections come in whatever order they are answered.
+        const auto requests = [this] {
+            std::vector<std::string> targets = server_.targets();
+            std::sort(targets.begin() + 1, targets.end() - 1);
+            return targets;
+        };
+        const std::vector<std::string> plain_requests = requests();
         const Outcome every_page = harvest("single.html", true, connections);
         EXPECT_EQ(every_page, plain);
-        EXPECT_EQ(server_.targets(), requests);
+        EXPECT_EQ(requests(), plain_requests);
         EXPECT_EQ(names_of(plain.harvested), named({"1001", "1002"}));
         EXPECT_FALSE(ends_in_finished_look(plain));
         EXPECT_TRUE(host_.pages_found.empty());
