@@ -92,6 +92,22 @@ void TerminalHost::pages_bounded(std::int32_t max_pages)
                          + " listing pages (--max-pages); its later pages were not read\n");
 }
 
+void TerminalHost::run_summarised(const RunSummary& summary)
+{
+    if (progress_ == Progress::none)
+        return;
+    clear_progress();
+    write_text(err_, "run summary: " + summary.text() + "\n");
+}
+
+void TerminalHost::batch_summarised(const RunSummary& summary)
+{
+    if (progress_ == Progress::none)
+        return;
+    clear_progress();
+    write_text(err_, "batch summary: " + summary.text() + "\n");
+}
+
 void TerminalHost::rows_found(std::int32_t count)
 {
     rows_ = count;

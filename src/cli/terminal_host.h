@@ -31,6 +31,9 @@ public:
     void page_found(std::int32_t page, std::int32_t pages) override;
     void pages_bounded(std::int32_t max_pages) override;
     void rows_found(std::int32_t count) override;
+    // On stderr, unless quiet.
+    void run_summarised(const RunSummary& summary) override;
+    void batch_summarised(const RunSummary& summary) override;
     void show_row(const ByteString& category, const ByteString& name) override;
     void record_stored(const ProductRecord& record) override;
     bool resume_unfinished() override { return resume_; }

@@ -42,6 +42,12 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
     BatchJournal journal(host, store, list_path, bytes_of(list_path), settings.log);
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();
+    // What the batch's runs did, told once the batch is over, whichever way it ends.
+    RunSummary summary;
+    const auto summarise = [&] {
+        settings.log.write_line("batch summary: " + summary.text());
+        host.batch_summarised(summary);
+    };
     try {
         for (std::int32_t i = journal.first_line(); i < n; ++i) {
             if (journal.line_done_before(i))
@@ -49,8 +55,17 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
             journal.set_line(i);
             host.set_address_text(list.line(i));
             CategoryRun run(host, store, settings, &journal);
-            if (run.run() == RunEnd::program_ends) {
+            RunEnd end;
+            try {
+                end = run.run();
+            } catch (const std::exception&) {
+                summary.add(run.summary());
+                throw;
+            }
+            summary.add(run.summary());
+            if (end == RunEnd::program_ends) {
                 journal.batch_ended(RunState::stopped);
+                summarise();
                 return RunEnd::program_ends;
             }
             journal.line_ended(i);
@@ -58,8 +73,10 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
         journal.batch_ended(RunState::ended);
     } catch (const std::exception&) {
         journal.batch_ended(RunState::failed);
+        summarise();
         throw;
     }
+    summarise();
     host.set_finished_look();
     host.set_status_text(batch_done_prefix + int_text(list.count()) + batch_done_suffix);
     return RunEnd::returned;

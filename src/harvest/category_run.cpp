@@ -55,12 +55,14 @@ RunEnd CategoryRun::run()
             const bool stopped = end == RunEnd::program_ends;
             note_end(stopped ? RunState::stopped : RunState::ended);
             log_end(stopped ? "stopped" : "normal end");
+            summarise();
         }
         return end;
     } catch (const std::exception& failure) {
         if (started_) {
             note_end(RunState::failed);
             log_end(std::string("failure: ") + failure.what());
+            summarise();
         }
         throw;
     }
@@ -114,6 +116,18 @@ RunEnd CategoryRun::run_steps()
     }
 }
 
+// What the run did, for the log and the host.
+void CategoryRun::summarise()
+{
+    summary_.appended = stored_;
+    summary_.skipped = stored_before_.matched();
+    summary_.pages_read = pages_->pages_read();
+    summary_.time = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_at_);
+    settings_.log.write_line("run summary: " + summary_.text());
+    host_.run_summarised(summary_);
+}
+
 // Refuses an empty address and a working folder where another program harvests; opens the
 // session, takes the first record number and begins or continues the run's journal.
 bool CategoryRun::start()
@@ -130,6 +144,7 @@ bool CategoryRun::start()
         host_.show_message(folder_busy_message);
         return false;
     }
+    started_at_ = std::chrono::steady_clock::now();
     session_.open(settings_.fetch, &events_);
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)

@@ -7,11 +7,13 @@
 #include "harvest/rows_ahead.h"
 #include "harvest/run_fetch_events.h"
 #include "harvest/run_host.h"
+#include "harvest/run_summary.h"
 #include "harvest/stored_rows.h"
 #include "store/folder_lock.h"
 #include "store/product_store.h"
 #include "store/run_journal.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -64,6 +66,8 @@ public:
     CategoryRun& operator=(const CategoryRun&) = delete;
 
     RunEnd run();
+    // What the run did; complete once run() has returned or failed.
+    const RunSummary& summary() const { return summary_; }
 
 private:
     enum class RowOutcome { next_row, page_done, program_ends };
@@ -86,6 +90,7 @@ private:
 
     RunEnd run_steps();
     void log_end(const std::string& how);
+    void summarise();
 
     bool start();
     void begin_journal(const ByteString& address);
@@ -109,6 +114,8 @@ private:
     RunFetchEvents events_{host_, settings_.log, [this] { return number_; }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;
+    std::chrono::steady_clock::time_point started_at_;
+    RunSummary summary_;
     std::int32_t first_number_ = 0;
     std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/run_summary.h"
 #include "store/product_record.h"
 #include "text/byte_string.h"
 
@@ -52,6 +53,10 @@ public:
     // The run read as many listing pages as it may (`max_pages`) while the last one still
     // linked on: the category was not read to its end.
     virtual void pages_bounded(std::int32_t max_pages) { (void)max_pages; }
+
+    // A run that began is over, whichever way it ended; a batch is over.
+    virtual void run_summarised(const RunSummary& summary) { (void)summary; }
+    virtual void batch_summarised(const RunSummary& summary) { (void)summary; }
 };
 
 // A batch over a list file also sets the address field, one line after the other.

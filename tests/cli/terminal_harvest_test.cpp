@@ -83,6 +83,9 @@ TEST_F(TerminalHarvestTest, AddressesAndBatchesStoreWhatTheWindowsRunsStore)
 
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
         EXPECT_EQ(outcome.out, c.out);
+        const bool batch =
+            std::find(c.arguments.begin(), c.arguments.end(), "--batch") != c.arguments.end();
+        EXPECT_EQ(outcome.err.find("batch summary: ") != std::string::npos, batch) << outcome.err;
         EXPECT_TRUE(harvested() == expected);
         EXPECT_EQ(harvested().records, expected.records);
         EXPECT_FALSE(fs::exists(working("zevaro.mdb-wal")));
@@ -133,9 +136,14 @@ TEST_F(TerminalHarvestTest, ProgressOnAPipeIsOneLinePerStoredRecord)
     const ProgramOutcome outcome = harvester({site_address("garden.html")});
 
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.err, "1\tСадовый инвентарь\tСекатор садовый\n"
-                           "2\tСадовый инвентарь\tГрабли веерные\n"
-                           "3\tСадовый инвентарь\tОпрыскиватель 5 л\n");
+    // The record lines, then the run's summary, whose time varies.
+    const std::string lines = "1\tСадовый инвентарь\tСекатор садовый\n"
+                              "2\tСадовый инвентарь\tГрабли веерные\n"
+                              "3\tСадовый инвентарь\tОпрыскиватель 5 л\n";
+    const std::string summary = "run summary: 3 records appended, 0 mended, 0 skipped as stored "
+                                "before, 0 incomplete, 2 listing pages read, ";
+    EXPECT_EQ(outcome.err.substr(0, lines.size() + summary.size()), lines + summary);
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 4);
     reset();
     const ProgramOutcome quiet = harvester({"-q", site_address("garden.html")});
     EXPECT_EQ(quiet.exit_code, 0);

@@ -77,6 +77,10 @@ TEST_F(UpdateTest, ASecondUpdateOfAnUnchangedSiteStoresAndFetchesNothing)
         EXPECT_FALSE(fetched_a_product());
         EXPECT_EQ(server_.targets().size(), 2u); // the two listing pages
         EXPECT_NE(log_text().find("4 rows skipped as stored before"), std::string::npos);
+        EXPECT_NE(log_text().find("run summary: 0 records appended, 0 mended, 4 skipped as "
+                                  "stored before, 0 incomplete, 2 listing pages read"),
+                  std::string::npos)
+            << log_text();
     }
 }
 

@@ -1,0 +1,66 @@
+#include "harvest/run_summary.h"
+
+#include <cstdio>
+
+namespace harvester {
+
+namespace {
+
+// The numbers of incomplete records named in a summary; the rest are counted.
+constexpr std::size_t numbers_named = 5;
+
+std::string count_of(std::int64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string incomplete_text(const std::vector<std::int32_t>& numbers)
+{
+    std::string text = std::to_string(numbers.size()) + " incomplete";
+    if (numbers.empty())
+        return text;
+    text += numbers.size() == 1 ? " (number " : " (numbers ";
+    for (std::size_t i = 0; i < numbers.size() && i < numbers_named; ++i)
+        text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+    if (numbers.size() > numbers_named)
+        text += " and " + std::to_string(numbers.size() - numbers_named) + " more";
+    return text + ")";
+}
+
+std::string bytes_text(std::int64_t bytes)
+{
+    char text[32];
+    if (bytes < 1000)
+        std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+    else if (bytes < 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+} // namespace
+
+void RunSummary::add(const RunSummary& run)
+{
+    appended += run.appended;
+    mended += run.mended;
+    skipped += run.skipped;
+    incomplete.insert(incomplete.end(), run.incomplete.begin(), run.incomplete.end());
+    pages_read += run.pages_read;
+    time += run.time;
+    bytes_fetched += run.bytes_fetched;
+}
+
+std::string RunSummary::text() const
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", double(time.count()) / 1000);
+    return count_of(appended, "record appended", "records appended") + ", " + std::to_string(mended)
+           + " mended, " + std::to_string(skipped) + " skipped as stored before, "
+           + incomplete_text(incomplete) + ", "
+           + count_of(pages_read, "listing page read", "listing pages read") + ", " + seconds + ", "
+           + bytes_text(bytes_fetched) + " fetched";
+}
+
+} // namespace harvester

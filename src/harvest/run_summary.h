@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harvester {
+
+// What a run, or a batch of runs, did: the records it appended and mended, the rows it
+// skipped as stored before, the records that stay incomplete, the listing pages it read, how
+// long it took and how many bytes it fetched.
+struct RunSummary {
+    std::int64_t appended = 0;
+    std::int64_t mended = 0;
+    std::int64_t skipped = 0;
+    // The numbers of the records whose product page or picture did not come whole.
+    std::vector<std::int32_t> incomplete;
+    std::int64_t pages_read = 0;
+    std::chrono::milliseconds time{0};
+    std::int64_t bytes_fetched = 0;
+
+    // Adds a run's figures to a batch's.
+    void add(const RunSummary& run);
+
+    // "3 records appended, 1 mended, 12 skipped as stored before, 1 incomplete (number 7),
+    // 2 listing pages read, 4.2 s, 1.3 MB fetched"
+    std::string text() const;
+};
+
+} // namespace harvester
