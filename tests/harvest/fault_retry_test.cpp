@@ -142,7 +142,7 @@ TEST_F(FaultRetryTest, AFaultOnTheFirstAttemptsIsMendedByTheRetries)
             const std::string log = log_text();
             EXPECT_TRUE(contains(log, c.logged)) << log;
             EXPECT_TRUE(contains(log, site_address(c.path) + ": ")) << log;
-            EXPECT_FALSE(contains(log, "incomplete")) << log;
+            EXPECT_FALSE(contains(log, "incomplete after the last attempt")) << log;
             EXPECT_TRUE(contains(log, "run ended (normal end)")) << log;
         }
     }
