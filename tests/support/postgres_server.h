@@ -1,0 +1,45 @@
+#pragma once
+
+#include "support/temp_folder.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace harvester::testing {
+
+// A PostgreSQL server of the tests' own, from the Debian package's binaries
+// (/usr/lib/postgresql/*/bin): a cluster made by initdb in a temporary folder, the server
+// listening on a Unix socket in that folder and on no TCP port, trusting its one user. Run as
+// root, the tests run it as the unprivileged user nobody, as PostgreSQL requires.
+//
+// The server is a child of the thread that starts it and is killed when that thread ends, so
+// that even a killed test leaves no server running. The destructor stops it with
+// pg_ctl stop -m immediate and removes the folder. Every wait is bounded; a server that does
+// not start fails with what it said.
+class PostgresServer {
+public:
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    // A libpq connection string for `database` on this server.
+    std::string connection_string(const std::string& database = "postgres") const;
+    const std::filesystem::path& socket_folder() const { return folder_.path(); }
+
+private:
+    void stop();
+
+    TempFolder folder_;
+    std::filesystem::path bin_;
+    std::filesystem::path data_;
+    pid_t postmaster_ = -1;
+};
+
+// The server of this test binary: started on first use, from the main thread, and stopped when
+// the tests end. A server that cannot start fails every test that asks for it.
+PostgresServer& shared_postgres_server();
+
+} // namespace harvester::testing
