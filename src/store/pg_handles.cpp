@@ -104,7 +104,7 @@ void PgConnection::exec_script(const std::string& sql)
     // PQexec gives the result of the last statement; a failure stops at the failing one.
     const PgResult result(PQexec(connection_.get(), sql.c_str()));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
         fail(result.get());
 }
 

@@ -22,12 +22,13 @@ void exec_on(const std::string& database, const std::string& sql)
 
 } // namespace
 
-PgTestDatabase::PgTestDatabase()
+PgTestDatabase::PgTestDatabase(const std::string& encoding)
     : name_("test_" + std::to_string(::getpid()) + "_" + std::to_string(++databases_made)),
       db_(std::make_unique<PgConnection>())
 {
-    // template0 with an explicit encoding: the store needs UTF8 whatever the server's default.
-    exec_on("postgres", "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+    // template0 takes any encoding.
+    exec_on("postgres",
+            "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING '" + encoding + "'");
     connection_string_ = shared_postgres_server().connection_string(name_);
     db_->open(connection_string_);
 }

@@ -17,7 +17,8 @@ namespace harvester::testing {
 // the tables the store is tried on and looks at what the store left.
 class PgTestDatabase {
 public:
-    PgTestDatabase();
+    // A database that keeps its texts in `encoding`.
+    explicit PgTestDatabase(const std::string& encoding = "UTF8");
     ~PgTestDatabase();
     PgTestDatabase(const PgTestDatabase&) = delete;
     PgTestDatabase& operator=(const PgTestDatabase&) = delete;
