@@ -14,6 +14,9 @@ constexpr Oid text_oid = 25;
 constexpr int text_format = 0;
 constexpr int binary_format = 1;
 
+// A connection let go after it broke has no message of its own left.
+constexpr const char* no_connection = "No connection to the database";
+
 void ignore_notice(void*, const char*) {}
 
 // libpq's message on one line: its continuation lines, which start with a tab, are joined with
@@ -80,6 +83,8 @@ bool PgConnection::is_open() const
 
 PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParameter>& parameters)
 {
+    if (connection_ == nullptr)
+        throw Failure(no_connection);
     std::vector<Oid> types;
     std::vector<const char*> values;
     std::vector<int> lengths;
@@ -101,6 +106,8 @@ PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParamete
 
 void PgConnection::exec_script(const std::string& sql)
 {
+    if (connection_ == nullptr)
+        throw Failure(no_connection);
     // PQexec gives the result of the last statement; a failure stops at the failing one.
     const PgResult result(PQexec(connection_.get(), sql.c_str()));
     const ExecStatusType status = PQresultStatus(result.get());
@@ -131,7 +138,7 @@ void PgConnection::fail(const PGresult* result) const
             throw Failure(one_line(message));
     }
     const std::string message = one_line(PQerrorMessage(connection_.get()));
-    throw Failure(message.empty() ? "no connection to the database" : message);
+    throw Failure(message.empty() ? no_connection : message);
 }
 
 void require_utf8_database(const PgConnection& db)

@@ -104,7 +104,6 @@ void PgStore::Impl::connect()
         return;
     db.close();
     columns.clear();
-    own_last_order.reset();
     db.open(connection_string);
     require_utf8_database(db);
 }
@@ -291,7 +290,6 @@ void PgStore::close()
         throw Failure("An append is open on this store");
     impl_->db.close();
     impl_->columns.clear();
-    impl_->own_last_order.reset();
 }
 
 PgAppend::PgAppend(PgAppend&& other) noexcept
@@ -310,7 +308,9 @@ PgAppend::~PgAppend()
 
 void PgAppend::insert(const ProductRecord& record)
 {
-    if (store_ == nullptr || inserted_)
+    if (store_ == nullptr)
+        throw Failure("The append is over");
+    if (inserted_)
         throw Failure("The append holds its record already");
     if (record.number != number_)
         throw Failure("Record " + std::to_string(record.number) + " appended as number "

@@ -634,3 +634,26 @@ TEST_F(PgStoreTest, ConstructingConnectsToNothing)
         EXPECT_TRUE(eventually([&] { return connections() == "0"; }));
     }
 }
+
+TEST_F(PgStoreTest, WhatIsWrittenOnTheAppendsConnectionGoesWithTheRecord)
+{
+    make_standard_table();
+    db.exec("CREATE TABLE side (number INTEGER)");
+    PgStore store(db.connection_string());
+    const auto write_beside = [](PgAppend& append) {
+        append.connection().exec("INSERT INTO side VALUES ($1)",
+                                 {PgParameter::integer(append.number())});
+    };
+    {
+        PgAppend let_go = store.begin_append();
+        let_go.insert(record(let_go.number()));
+        write_beside(let_go);
+    }
+    EXPECT_EQ(db.value("SELECT count(*) FROM side"), "0");
+    PgAppend append = store.begin_append();
+    append.insert(record(append.number()));
+    write_beside(append);
+    append.commit();
+    EXPECT_EQ(db.rows("SELECT number FROM side"), (std::vector<Row>{{"1"}}));
+    EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"1"}}));
+}
