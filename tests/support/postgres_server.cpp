@@ -160,9 +160,49 @@ std::string quoted_value(const std::string& value)
     return quoted + "'";
 }
 
+// What the reaper runs, with the folder as $1: it waits until its end of the pipe closes, then
+// until the server's postmaster (named in its pid file) has gone, and removes the folder; the
+// server's last processes may still be leaving it, hence the few tries.
+constexpr const char* reaper_script =
+    "read -r _; "
+    "pid=$(head -n 1 \"$1/data/postmaster.pid\" 2>/dev/null); "
+    "while [ -n \"$pid\" ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done; "
+    "for try in 1 2 3 4 5 6 7 8 9 10; do "
+    "rm -rf \"$1\" 2>/dev/null; [ -e \"$1\" ] || break; sleep 0.2; done";
+
 } // namespace
 
-PostgresServer::PostgresServer() : bin_(server_binaries()), data_(folder_ / "data")
+PostgresServer::FolderReaper::FolderReaper(const std::filesystem::path& folder)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("Cannot make a pipe for the server's reaper");
+    const std::string path = folder.string();
+    const char* const argv[] = {"/bin/sh", "-c", reaper_script, "reaper", path.c_str(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A session of its own, so that what ends the tests' process group spares it.
+        ::setsid();
+        ::dup2(ends[0], 0);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (pid_ < 0) {
+        ::close(ends[1]);
+        throw std::runtime_error("Cannot start the server's reaper");
+    }
+    pipe_ = ends[1];
+}
+
+PostgresServer::FolderReaper::~FolderReaper()
+{
+    ::close(pipe_);
+    wait_bounded(pid_, stop_limit);
+}
+
+PostgresServer::PostgresServer()
+    : reaper_(folder_.path()), bin_(server_binaries()), data_(folder_ / "data")
 {
     const Account account = server_account();
     if (account.switch_user && ::chown(folder_.path().c_str(), account.uid, account.gid) != 0)

@@ -15,9 +15,9 @@ namespace harvester::testing {
 // root, the tests run it as the unprivileged user nobody, as PostgreSQL requires.
 //
 // The server is a child of the thread that starts it and is killed when that thread ends, so
-// that even a killed test leaves no server running. The destructor stops it with
-// pg_ctl stop -m immediate and removes the folder. Every wait is bounded; a server that does
-// not start fails with what it said.
+// that even a killed test leaves no server running, and a reaper process removes the folder
+// then. The destructor stops it with pg_ctl stop -m immediate and removes the folder. Every wait is
+// bounded; a server that does not start fails with what it said.
 class PostgresServer {
 public:
     PostgresServer();
@@ -30,9 +30,25 @@ public:
     const std::filesystem::path& socket_folder() const { return folder_.path(); }
 
 private:
+    // Removes the folder once the process that started the server has ended, however it ended,
+    // and the server with it: a killed test leaves nothing behind either.
+    class FolderReaper {
+    public:
+        explicit FolderReaper(const std::filesystem::path& folder);
+        // Lets the reaper go; it finds nothing left to remove.
+        ~FolderReaper();
+        FolderReaper(const FolderReaper&) = delete;
+        FolderReaper& operator=(const FolderReaper&) = delete;
+
+    private:
+        int pipe_ = -1; // the reaper waits for this end to close
+        pid_t pid_ = -1;
+    };
+
     void stop();
 
     TempFolder folder_;
+    FolderReaper reaper_;
     std::filesystem::path bin_;
     std::filesystem::path data_;
     pid_t postmaster_ = -1;
