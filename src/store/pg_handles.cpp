@@ -8,7 +8,6 @@ namespace {
 
 // The type oids of the parameters, fixed in PostgreSQL's catalogue.
 constexpr Oid int4_oid = 23;
-constexpr Oid int8_oid = 20;
 constexpr Oid text_oid = 25;
 
 constexpr int text_format = 0;
@@ -53,11 +52,6 @@ PgParameter PgParameter::null_text()
 PgParameter PgParameter::integer(std::int32_t value)
 {
     return {int4_oid, std::to_string(value), false};
-}
-
-PgParameter PgParameter::big_integer(std::int64_t value)
-{
-    return {int8_oid, std::to_string(value), false};
 }
 
 void PgConnection::open(const std::string& connection_string)

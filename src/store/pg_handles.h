@@ -30,7 +30,6 @@ struct PgParameter {
     static PgParameter text(std::string utf8);
     static PgParameter null_text();
     static PgParameter integer(std::int32_t value);
-    static PgParameter big_integer(std::int64_t value);
 };
 
 // One connection to a PostgreSQL database. Every failure carries libpq's message, or the

@@ -215,9 +215,7 @@ TEST_F(PgStoreTest, UnusableDatabasesFailAtNextNumber)
 
 TEST_F(PgStoreTest, ADatabaseThatIsNotUtf8IsRefused)
 {
-    db.exec("DROP TABLE IF EXISTS zevaro_com_base");
     PgTestDatabase latin("LATIN1");
-    prepare_database(db.connection_string());
     PgStore store(latin.connection_string());
     EXPECT_EQ(failure_of([&] { store.next_number(); }),
               "The database's encoding is LATIN1, not UTF8: it cannot keep every text as it is");
