@@ -20,7 +20,8 @@ class PgAppend;
 // back by its name Number (letter case ignored), columns 2 to 7 receive the six texts by
 // position, long texts are cut to a character column's size, an empty page text is NULL, later
 // columns keep their defaults. Texts are stored as UTF-8 converted from Windows-1251, the same
-// way as in SQLite, so every byte reads back as it was.
+// way as in SQLite, so every byte reads back as it was; only the byte 00, which PostgreSQL
+// keeps in no text (and the harvest's texts end before), makes the server refuse the row.
 //
 // PostgreSQL keeps no order of rows: the table's identity column does (append_order in a table
 // the store made), and "the last row" is the one with the largest value in it.
