@@ -1,0 +1,111 @@
+#pragma once
+
+#include "store/product_record.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace harvester {
+
+class PgConnection;
+class PgAppend;
+
+// The product table zevaro_com_base in a PostgreSQL database that several harvesters, on
+// several machines, append to at once. Constructing a store connects to nothing; every
+// operation connects when it has no connection, and fails with libpq's or the server's
+// message. A broken connection is let go, and the next operation connects again.
+//
+// The table is used as the SQLite store uses its own: column 1 receives the number and is read
+// back by its name Number (letter case ignored), columns 2 to 7 receive the six texts by
+// position, long texts are cut to a character column's size, an empty page text is NULL, later
+// columns keep their defaults. Texts are stored as UTF-8 converted from Windows-1251, the same
+// way as in SQLite, so every byte reads back as it was; only the byte 00, which PostgreSQL
+// keeps in no text (and the harvest's texts end before), makes the server refuse the row.
+//
+// PostgreSQL keeps no order of rows: the table's identity column does (append_order in a table
+// the store made), and "the last row" is the one with the largest value in it.
+//
+// Numbers: an append takes its number inside its own transaction, under an advisory lock held
+// from reading the last row to the commit, so that no two writers ever get the same number:
+//
+//     PgAppend append = store.begin_append();    // the lock, and the number after the last row
+//     write the page copy and the picture named append.number()
+//     append.commit(record);                     // record.number == append.number()
+//
+// One harvester alone gets the numbers it gets from the SQLite store: next_number() at the
+// start of a run, then one more for each record.
+class PgStore {
+public:
+    static constexpr const char* table = "zevaro_com_base";
+
+    explicit PgStore(std::string connection_string);
+    ~PgStore();
+    PgStore(const PgStore&) = delete;
+    PgStore& operator=(const PgStore&) = delete;
+
+    // The number after the last row's Number, 1 instead of 0, 1 for an empty table or a last
+    // row without Number; what the run's first begin_append gives when nobody else appends
+    // meanwhile. Reads the table's columns afresh, so a run sees the table as it is now. Marks
+    // the start of a run for begin_append.
+    std::int32_t next_number();
+
+    // Begins the append of one record: a transaction, the lock, and its number. While this
+    // store's last append is the last row of the run, the number is one more than that one's,
+    // wrapping from 2147483647 to -2147483648 as a run counts; otherwise it is the number after
+    // the last row, as next_number says. Other writers' appends wait until this one commits or
+    // is let go. One append at a time per store; the store must outlive it.
+    PgAppend begin_append();
+
+    // All seven values with the record's own number, or nothing, committed before it returns,
+    // under the same lock as begin_append.
+    void append_record(const ProductRecord& record);
+
+    // Lets the connection go; the next operation connects again. The destructor does the same.
+    void close();
+
+private:
+    friend class PgAppend;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Begins a transaction on `db` that holds the lock every writer of record numbers takes, and
+// waits for it while another writer holds it. It ends with the transaction.
+void begin_locked_transaction(PgConnection& db);
+
+// One record's append: an open transaction holding the number lock. Let go without commit, it
+// rolls back and stores nothing.
+class PgAppend {
+public:
+    PgAppend(PgAppend&& other) noexcept;
+    PgAppend& operator=(PgAppend&&) = delete;
+    ~PgAppend();
+
+    // The number the record is stored under, and its files are named by.
+    std::int32_t number() const { return number_; }
+
+    // Places the record's seven values, not yet committed. record.number must be number().
+    void insert(const ProductRecord& record);
+    // The transaction's connection, for what else is written with the record (the run
+    // journal's entry).
+    PgConnection& connection();
+    // Commits what was placed; fails with the server's message, and then nothing is stored.
+    void commit();
+    void commit(const ProductRecord& record)
+    {
+        insert(record);
+        commit();
+    }
+
+private:
+    friend class PgStore;
+    PgAppend(PgStore::Impl& store, std::int32_t number) : store_(&store), number_(number) {}
+
+    PgStore::Impl* store_;
+    std::int32_t number_;
+    std::int64_t order_ = 0; // the inserted row's place in the order of appending
+    bool inserted_ = false;
+};
+
+} // namespace harvester
