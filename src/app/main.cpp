@@ -5,13 +5,42 @@
 #include "window/program.h"
 
 #include <QApplication>
+#include <QtGlobal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 namespace {
+
+const char* const no_display_message = "harvester: no display to open the window on; harvest "
+                                       "from the command line: harvester --help\n";
+
+bool names_a_display()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// Qt ends the process when its platform cannot start (a display that does not answer): the
+// user learns why in the program's words, and the exit code is the failure's.
+QtMessageHandler qt_handler = nullptr;
+void on_qt_message_while_starting(QtMsgType type, const QMessageLogContext& context,
+                                  const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(no_display_message, stderr);
+        std::_Exit(1);
+    }
+    if (qt_handler != nullptr)
+        qt_handler(type, context, message);
+}
 
 // Without arguments, and with only a working folder, the window opens; everything else runs on
 // the terminal and needs no display: no QApplication is made for it.
@@ -34,7 +63,13 @@ int open_window(int argc, char* argv[], const harvester::CommandLine& command)
         }
     }
     const harvester::HarvestSettings settings = harvester::harvest_settings(command);
+    if (!names_a_display()) {
+        std::fputs(no_display_message, stderr);
+        return 1;
+    }
+    qt_handler = qInstallMessageHandler(on_qt_message_while_starting);
     QApplication application(argc, argv);
+    qInstallMessageHandler(qt_handler);
     return harvester::run_program(application, settings);
 }
 

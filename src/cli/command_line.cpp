@@ -34,6 +34,40 @@ std::optional<std::chrono::milliseconds> seconds_of(const std::string& text)
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
 }
 
+// A size in bytes, with K, M or G for KiB, MiB or GiB ("64M"); from 1 byte to 1 TiB.
+std::optional<std::int64_t> size_of(const std::string& text)
+{
+    std::string digits = text;
+    std::int64_t unit = 1;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'K':
+        case 'k':
+            unit = std::int64_t{1} << 10;
+            break;
+        case 'M':
+        case 'm':
+            unit = std::int64_t{1} << 20;
+            break;
+        case 'G':
+        case 'g':
+            unit = std::int64_t{1} << 30;
+            break;
+        default:
+            break;
+        }
+        if (unit > 1)
+            digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 13
+        || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::int64_t size = std::stoll(digits) * unit;
+    if (size < 1 || size > (std::int64_t{1} << 40))
+        return std::nullopt;
+    return size;
+}
+
 } // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -107,8 +141,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::optional<std::string> value = value_of("--retries", nullptr);
             if (!value || !(command.retries = count_of(*value)))
                 return usage("option '--retries' needs a count of 0 or more");
+        } else if (names("--max-size", nullptr)) {
+            const std::optional<std::string> value = value_of("--max-size", nullptr);
+            if (!value || !(command.max_size = size_of(*value)))
+                return usage("option '--max-size' needs a size, such as 500K, 64M or 1G");
         } else if (names("--retry-wait", nullptr) || names("--connect-timeout", nullptr)
-                   || names("--timeout", nullptr)) {
+                   || names("--timeout", nullptr) || names("--max-time", nullptr)) {
             const std::string name = argument.substr(0, argument.find('='));
             const std::optional<std::string> value = value_of(name, nullptr);
             const std::optional<std::chrono::milliseconds> time =
@@ -117,6 +155,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '" + name + "' needs seconds, such as 5 or 0.5");
             (name == "--retry-wait" ? command.retry_wait
              : name == "--timeout"  ? command.timeout
+             : name == "--max-time" ? command.max_time
                                     : command.connect_timeout) = time;
         } else if (names("--log", nullptr)) {
             const std::optional<std::string> value = value_of("--log", nullptr);
@@ -160,6 +199,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         command.mode = CommandLine::Mode::harvest;
     } else {
         command.mode = CommandLine::Mode::window;
+        // The window asks itself whether to continue.
+        if (command.resume)
+            return usage("--resume continues a harvest of the command line: give addresses or "
+                         "--batch FILE");
     }
     if (command.desktop && (folder_given || command.mode != CommandLine::Mode::window))
         return usage("--desktop starts the window in its own folder and takes no other option");
@@ -207,8 +250,15 @@ Options:
                      after, or as long as the server's Retry-After asks, up to 120 s
                      (default: 1)
       --connect-timeout S
-                     give up connecting after S seconds (default: 60)
-      --timeout S    a transfer that receives nothing for S seconds has stalled (default: 60)
+                     give up connecting after S seconds (default: 60; 0: no limit)
+      --timeout S    a transfer that receives nothing for S seconds has stalled (default: 60;
+                     0: no limit)
+      --max-time S   an attempt whose whole transfer takes longer than S seconds ends as a
+                     transient fault (default: 300; 0: no limit)
+      --max-size SIZE
+                     fetch at most SIZE bytes of one answer, page or picture (K, M, G for
+                     KiB, MiB, GiB; default: 64M): a larger one is cut there, not tried again,
+                     and counts as incomplete
       --log FILE     append the harvest log to FILE (default: harvester.log in the working
                      folder): each run's start and end, every failed attempt, every fetch
                      that stayed incomplete
@@ -226,8 +276,11 @@ Exit status:
   1    a run ended with a failure (the message follows "harvester: " on stderr), or
        another program harvests in the working folder
   2    usage error: an unknown option, a missing argument, an empty address
-  3    as 0, but at least one fetch stayed incomplete after its last attempt (how many
-       follows on stderr; the log names them), or --max-pages cut a category short
+  3    as 0, but at least one fetch of a stored record or a listing page was not whole: a
+       transient fault after its last attempt, an answer of 400 or above, a transfer that
+       broke off, was cut at --max-size or was not tried again after a stop request, a
+       fault that is not tried again (too many redirects, ...); how many follows on
+       stderr, the log names them; or --max-pages cut a category short
   130  a second SIGINT or SIGTERM ended the program at once
 )";
 }

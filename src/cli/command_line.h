@@ -3,6 +3,7 @@
 #include "text/byte_string.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct CommandLine {
     std::optional<std::chrono::milliseconds> retry_wait;
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> max_time;
+    std::optional<std::int64_t> max_size;
     std::string log_file; // empty for harvester.log in the working folder
 };
 

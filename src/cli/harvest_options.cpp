@@ -16,6 +16,10 @@ HarvestSettings harvest_settings(const CommandLine& command)
         timeouts.connect = *command.connect_timeout;
     if (command.timeout)
         timeouts.receive_idle = *command.timeout;
+    if (command.max_time)
+        timeouts.whole_attempt = *command.max_time;
+    if (command.max_size)
+        settings.fetch.max_size = *command.max_size;
     settings.fetch.connections = command.connections.value_or(1);
     settings.all_pages = command.all_pages;
     settings.update = command.update;

@@ -60,7 +60,6 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
     }
 
     const HarvestSettings settings = harvest_settings(command);
-    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     install_stop_signals(command.quiet);
     const TerminalHost::Progress progress = command.quiet ? TerminalHost::Progress::none
                                             : ::isatty(::fileno(err)) == 1
@@ -72,20 +71,12 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         RunEnd end = RunEnd::returned;
         if (command.mode == CommandLine::Mode::batch) {
             end = run_batch(host, store, command.batch_file, settings);
+        } else if (command.addresses.size() > 1) {
+            end = run_address_batch(host, store, command.addresses, settings);
         } else {
-            // Held over all the addresses, as a batch holds it over its lines.
-            const std::shared_ptr<FolderLock> lock = FolderLock::take();
-            if (!lock) {
-                host.show_message(folder_busy_message);
-                return 1;
-            }
-            for (const ByteString& address : command.addresses) {
-                host.set_address_text(address);
-                CategoryRun run(host, store, settings);
-                end = run.run();
-                if (end != RunEnd::returned)
-                    break;
-            }
+            host.set_address_text(command.addresses.front());
+            CategoryRun run(host, store, settings);
+            end = run.run();
         }
         // The message is out already.
         if (end == RunEnd::folder_busy)
@@ -93,14 +84,17 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
     } catch (const std::exception& failure) {
         host.clear_progress();
         write_text(err, std::string("harvester: ") + failure.what() + "\n");
+        const std::string detail = failure_detail(failure);
+        if (!detail.empty())
+            write_text(err, "harvester: " + detail + "\n");
         return 1;
     }
     host.clear_progress();
-    const std::int64_t incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
+    const std::int64_t incomplete = host.incomplete_fetches();
     if (incomplete > 0) {
         write_text(err, "harvester: " + std::to_string(incomplete)
                             + (incomplete == 1 ? " fetch stayed" : " fetches stayed")
-                            + " incomplete after the last attempt; see the log\n");
+                            + " incomplete; see the log\n");
         return 3;
     }
     return host.cut_short() ? 3 : 0;

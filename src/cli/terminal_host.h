@@ -36,7 +36,11 @@ public:
     void batch_summarised(const RunSummary& summary) override;
     void show_row(const ByteString& category, const ByteString& name) override;
     void record_stored(const ProductRecord& record) override;
+    void fetch_incomplete() override { ++incomplete_; }
     bool resume_unfinished() override { return resume_; }
+
+    // The fetches of the runs so far that did not come whole.
+    std::int64_t incomplete_fetches() const { return incomplete_; }
 
     // Ends a progress line that is showing, before something else is written.
     void clear_progress();
@@ -55,6 +59,7 @@ private:
     std::int32_t rows_ = 0;
     std::int32_t row_ = 0;
     std::int64_t stored_ = 0;
+    std::int64_t incomplete_ = 0;
     bool line_showing_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

@@ -4,6 +4,7 @@
 #include "fetch/curl_transfer.h"
 #include "fetch/retry_policy.h"
 #include "fetch/session_access.h"
+#include "fetch/spill_file.h"
 
 #include <curl/curl.h>
 
@@ -17,19 +18,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Holds the body of the attempt under way.
+// Holds the body of the attempt under way, in memory or, past most_held_in_memory, in the file
+// `spill_path` when there is one.
 class MemorySink : public BodySink {
 public:
     // A new attempt starts from an empty body. A response that came stays come, as the file
     // that fetch_to_file made for it stays made.
-    void restart() { body.pieces.clear(); }
+    void restart()
+    {
+        body.pieces.clear();
+        body.spilled.reset();
+        held_ = 0;
+    }
     void begin_body() override { body.responded = true; }
     void take_piece(const char* bytes, std::size_t count) override
     {
+        if (body.spilled) {
+            body.spilled->append(bytes, count);
+            return;
+        }
         body.pieces.emplace_back(bytes, count);
+        held_ += count;
+        if (!spill_path.empty() && held_ > most_held_in_memory) {
+            body.spilled = std::make_shared<SpillFile>(spill_path);
+            for (const ByteString& piece : body.pieces)
+                body.spilled->append(piece.data(), piece.size());
+            body.pieces = {};
+            held_ = 0;
+        }
     }
 
+    ByteString spill_path;
     FetchedBody body;
+
+private:
+    std::size_t held_ = 0;
 };
 
 enum class Stage {
@@ -46,6 +69,7 @@ struct Fetch {
     int retries_done = 0;
     Clock::time_point next_attempt{}; // not before
     MemorySink sink;
+    std::string last_fault; // of the attempt before, while the fetch waits for its next
 
     bool before_attempt() const { return stage == Stage::queued || stage == Stage::waiting; }
 };
@@ -72,6 +96,8 @@ struct ConcurrentFetches::Impl {
     std::map<CURL*, Attempt> attempts;
     // No attempt starts before this: the server asked every client to hold back.
     Clock::time_point held_until{};
+    // Answers that set a cookie, so far.
+    std::uint64_t cookie_answers = 0;
 
     ~Impl() { drop_all(); }
 
@@ -82,7 +108,7 @@ struct ConcurrentFetches::Impl {
         if (free_handles.empty()) {
             if (static_cast<int>(handles.size()) >= connections)
                 return nullptr;
-            CurlEasy handle = open_fetch_handle(session->timeouts, session->cookies.get());
+            CurlEasy handle = open_fetch_handle(session->settings.timeouts, session->cookies.get());
             if (!handle)
                 return nullptr;
             free_handles.push_back(handle.get());
@@ -113,9 +139,9 @@ struct ConcurrentFetches::Impl {
     // when libcurl gives no handle and no attempt runs to free one, one that cannot be made.
     bool start_due_attempts(Clock::time_point now)
     {
+        bool ended = end_stopped_fetches();
         if (now < held_until)
-            return false;
-        bool ended = false;
+            return ended;
         for (auto& [id, fetch] : fetches) {
             if (!fetch.before_attempt() || fetch.next_attempt > now)
                 continue;
@@ -132,14 +158,41 @@ struct ConcurrentFetches::Impl {
         return ended;
     }
 
+    FetchListener* listener_of(const Fetch& fetch) const
+    {
+        return fetch.listener != nullptr ? fetch.listener : listener;
+    }
+
+    // A fetch that waits for its next attempt when a stop is asked for ends with what its last
+    // attempt brought. Gives whether one did.
+    bool end_stopped_fetches()
+    {
+        bool ended = false;
+        for (auto& [id, fetch] : fetches) {
+            FetchListener* hears = listener_of(fetch);
+            if (fetch.stage == Stage::waiting && hears != nullptr && hears->stop_requested()) {
+                fetch.stage = Stage::done;
+                fetch.sink.body.outcome.fault = fetch.last_fault;
+                ended = true;
+            }
+        }
+        return ended;
+    }
+
     // False when there is nothing to run: the fetch then ends without a body.
     bool start_attempt(Id id, Fetch& fetch, CURL* handle)
     {
         if (fetch.retries_done > 0)
             fetch.sink.restart();
+        fetch.sink.body.cookies_before = cookie_answers;
         auto transfer =
-            std::make_unique<Transfer>(handle, fetch.address, session->timeouts, fetch.sink);
-        if (!transfer->can_run() || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+            std::make_unique<Transfer>(handle, fetch.address, session->settings.timeouts,
+                                       session->settings.max_size, fetch.sink);
+        if (!transfer->can_run()) {
+            fetch.sink.body.outcome.fault = Transfer::not_fetched().what;
+            return false;
+        }
+        if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
             return false;
         attempts.emplace(handle, Attempt{id, std::move(transfer)});
         fetch.stage = Stage::running;
@@ -173,19 +226,21 @@ struct ConcurrentFetches::Impl {
         // Also when the sink failed: the fetch then ends with what it brought.
         fetch.stage = Stage::done;
         const TransferFault fault = transfer.finish(result);
+        if (fault.set_cookie)
+            fetch.sink.body.cookie_set = ++cookie_answers;
+        fetch.sink.body.outcome = {fault.what, fault.status};
         if (!fault.transient)
             return true;
-        const RetryPolicy& retries = session->retries;
-        // The server's wait holds also when this fetch has no attempt left.
-        if (holds_every_connection(fault.status)) {
-            const auto wait = wait_before_retry(retries, fetch.retries_done + 1, fault.retry_after);
-            held_until = std::max(held_until, now + wait);
-        }
-        FetchListener* hears = fetch.listener != nullptr ? fetch.listener : listener;
+        const RetryPolicy& retries = session->settings.retries;
         const std::optional<std::chrono::milliseconds> pause =
-            after_failed_attempt(fetch.address, fault, fetch.retries_done, retries, hears);
+            after_failed_attempt(fetch.address, fault, fetch.retries_done, retries,
+                                 listener_of(fetch));
         if (!pause)
             return true;
+        // The server's wait holds every connection, but only when an attempt follows it.
+        if (holds_every_connection(fault.status))
+            held_until = std::max(held_until, now + *pause);
+        fetch.last_fault = fault.what;
         ++fetch.retries_done;
         fetch.stage = Stage::waiting;
         fetch.next_attempt = now + *pause;
@@ -243,12 +298,14 @@ ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<I
 
 ConcurrentFetches::~ConcurrentFetches() = default;
 
-ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener)
+ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener,
+                                               const ByteString& spill_path)
 {
     const Id id = impl_->next_id++;
     Fetch& fetch = impl_->fetches[id];
     fetch.address = address;
     fetch.listener = listener;
+    fetch.sink.spill_path = spill_path;
     if (!impl_->can_fetch())
         fetch.stage = Stage::done;
     return id;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -33,8 +35,16 @@ constexpr long receive_block_size = 64 * 1024;
 // answers while it is being closed).
 class CallbackData {
 public:
-    CallbackData(CURL* handle, void* data) : handle_(handle) { point_at(data); }
-    ~CallbackData() { point_at(nullptr); }
+    CallbackData(CURL* handle, void* data, char* error_text) : handle_(handle)
+    {
+        point_at(data);
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
+    }
+    ~CallbackData()
+    {
+        point_at(nullptr);
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    }
     CallbackData(const CallbackData&) = delete;
     CallbackData& operator=(const CallbackData&) = delete;
 
@@ -56,21 +66,31 @@ private:
 // per handle.
 struct Transfer::State {
     BodySink& sink;
-    std::chrono::milliseconds receive_idle;
-    Clock::time_point last_activity = Clock::now();
+    Timeouts timeouts;
+    curl_off_t max_size;
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_activity = started;
     bool request_sent = false; // before that, the connect time-out rules
     bool body_begun = false;
     bool stalled = false;      // the receive time-out ended it
+    bool overran = false;      // the time-out of the whole attempt ended it
+    bool cut = false;          // the body reached max_size
     curl_off_t body_bytes = 0; // of the final response
+    bool set_cookie = false;
 
     // The response whose head is being read.
     long status = 0;
     bool has_location = false;
+    curl_off_t announced = -1; // its Content-Length
 
     std::exception_ptr failure;
+    char error_text[CURL_ERROR_SIZE] = {};
     std::optional<CallbackData> callback_data;
 
-    State(BodySink& s, std::chrono::milliseconds idle) : sink(s), receive_idle(idle) {}
+    State(BodySink& s, const Timeouts& t, std::int64_t most)
+        : sink(s), timeouts(t), max_size(static_cast<curl_off_t>(most))
+    {
+    }
 
     void begin_body()
     {
@@ -137,8 +157,16 @@ std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* da
     if (line.starts_with("HTTP/")) {
         transfer->status = status_of(line);
         transfer->has_location = false;
+        transfer->announced = -1;
     } else if (starts_with_nocase(line, "location:")) {
         transfer->has_location = true;
+    } else if (starts_with_nocase(line, "set-cookie:")) {
+        transfer->set_cookie = true;
+    } else if (starts_with_nocase(line, "content-length:")) {
+        const std::string_view value = line.substr(std::string_view("content-length:").size());
+        const std::size_t digit = value.find_first_of("0123456789");
+        if (digit != std::string_view::npos)
+            transfer->announced = std::strtoll(value.data() + digit, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
         // The head ends. Interim answers (1xx) and redirects that will be followed have no
         // body of their own for us; any other is the final response.
@@ -164,16 +192,23 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data
     if (transfer == nullptr)
         return total;
     transfer->last_activity = Clock::now();
+    // Past max_size nothing more is taken: the transfer ends there, as one that broke off.
+    std::size_t taken = total;
+    if (transfer->body_bytes + static_cast<curl_off_t>(total) > transfer->max_size) {
+        taken = static_cast<std::size_t>(
+            std::max<curl_off_t>(transfer->max_size - transfer->body_bytes, 0));
+        transfer->cut = true;
+    }
     try {
         transfer->begin_body();
-        transfer->body_bytes += static_cast<curl_off_t>(total);
-        for (std::size_t done = 0; done < total; done += piece_size)
-            transfer->sink.take_piece(bytes + done, std::min(piece_size, total - done));
+        transfer->body_bytes += static_cast<curl_off_t>(taken);
+        for (std::size_t done = 0; done < taken; done += piece_size)
+            transfer->sink.take_piece(bytes + done, std::min(piece_size, taken - done));
     } catch (...) {
         transfer->failure = std::current_exception();
         return 0; // ends the transfer
     }
-    return total;
+    return transfer->cut ? 0 : total;
 }
 
 // Called when the connection is up and the request is about to go out.
@@ -190,17 +225,22 @@ int on_request(void* data, char*, char*, int, int)
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<TransferState*>(data);
-    if (transfer == nullptr || !transfer->request_sent)
+    if (transfer == nullptr)
         return 0;
-    transfer->stalled = Clock::now() - transfer->last_activity > transfer->receive_idle;
-    return transfer->stalled ? 1 : 0;
+    const Clock::time_point now = Clock::now();
+    const Timeouts& timeouts = transfer->timeouts;
+    transfer->overran =
+        timeouts.whole_attempt.count() > 0 && now - transfer->started > timeouts.whole_attempt;
+    transfer->stalled = transfer->request_sent && timeouts.receive_idle.count() > 0
+                        && now - transfer->last_activity > timeouts.receive_idle;
+    return transfer->overran || transfer->stalled ? 1 : 0;
 }
 
-std::string broke_off_text(const char* how, CURL* handle, curl_off_t received)
+std::string broke_off_text(const std::string& how, CURL* handle, curl_off_t received)
 {
     curl_off_t announced = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    std::string text = std::string(how) + " after " + std::to_string(received);
+    std::string text = how + " after " + std::to_string(received);
     if (announced >= 0)
         text += " of " + std::to_string(announced);
     return text + " bytes";
@@ -212,20 +252,38 @@ TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& trans
 {
     TransferFault fault;
     fault.transient = true;
+    fault.set_cookie = transfer.set_cookie;
+    // Only an HTTP answer has a status; an ftp transfer is whole when it ends well.
+    if (transfer.status != 0)
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fault.status);
+    if (transfer.cut) {
+        fault.transient = false;
+        fault.what = "larger than " + size_text(transfer.max_size) + ", cut";
+        if (transfer.announced > transfer.max_size)
+            fault.what =
+                "announced " + std::to_string(transfer.announced) + " bytes, " + fault.what;
+        return fault;
+    }
     if (transfer.stalled) {
-        fault.what = "stalled for " + seconds_text(transfer.receive_idle);
+        fault.what = "stalled for " + seconds_text(transfer.timeouts.receive_idle);
+        return fault;
+    }
+    if (transfer.overran) {
+        fault.what = broke_off_text("took longer than "
+                                        + seconds_text(transfer.timeouts.whole_attempt) + ", ended",
+                                    handle, transfer.body_bytes);
         return fault;
     }
     switch (result) {
     case CURLE_OK: {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const long status = fault.status;
         if (!transient_status(status)) {
             fault.transient = false;
+            if (status != 0 && (status < 200 || status > 299))
+                fault.what = "HTTP " + std::to_string(status);
             return fault;
         }
         fault.what = "HTTP " + std::to_string(status);
-        fault.status = status;
         curl_off_t retry_after = 0;
         if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK
             && retry_after > 0)
@@ -261,7 +319,11 @@ TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& trans
         fault.what = "connection closed without an answer";
         return fault;
     default:
+        // Too many redirects, a redirect to a scheme that is not fetched, a malformed answer:
+        // another attempt would end the same.
         fault.transient = false;
+        fault.what =
+            transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(result);
         return fault;
     }
 }
@@ -319,7 +381,10 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT answer is no response head
     set(CURLOPT_NOSIGNAL, 1L);                 // ftp stays passive, libcurl's default
     set(CURLOPT_BUFFERSIZE, receive_block_size);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    // libcurl takes 0 for its own default of 300 s; 0 is no limit here.
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect.count() > 0
+                                       ? static_cast<long>(timeouts.connect.count())
+                                       : static_cast<long>(std::numeric_limits<int>::max()));
     set(CURLOPT_HEADERFUNCTION, on_header);
     set(CURLOPT_WRITEFUNCTION, on_body);
     set(CURLOPT_PREREQFUNCTION, on_request);
@@ -335,7 +400,7 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
 }
 
 Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                   BodySink& sink)
+                   std::int64_t max_size, BodySink& sink)
     : handle_(handle), connect_timeout_(timeouts.connect)
 {
     // Bytes 80 to FF are left to libcurl, which escapes those in the path.
@@ -343,11 +408,18 @@ Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& time
     if (!names_fetched_scheme(encoded)
         || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
         return;
-    state_ = std::make_unique<State>(sink, timeouts.receive_idle);
-    state_->callback_data.emplace(handle, state_.get());
+    state_ = std::make_unique<State>(sink, timeouts, max_size);
+    state_->callback_data.emplace(handle, state_.get(), state_->error_text);
 }
 
 Transfer::~Transfer() = default;
+
+TransferFault Transfer::not_fetched()
+{
+    TransferFault fault;
+    fault.what = "not fetched: no http, https or ftp address";
+    return fault;
+}
 
 TransferFault Transfer::finish(CURLcode result)
 {
@@ -361,11 +433,11 @@ TransferFault Transfer::finish(CURLcode result)
 }
 
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           BodySink& sink)
+                           std::int64_t max_size, BodySink& sink)
 {
-    Transfer transfer(handle, address, timeouts, sink);
+    Transfer transfer(handle, address, timeouts, max_size, sink);
     if (!transfer.can_run())
-        return {};
+        return Transfer::not_fetched();
     return transfer.finish(curl_easy_perform(handle));
 }
 

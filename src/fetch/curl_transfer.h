@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +31,17 @@ public:
 struct TransferFault {
     bool transient = false;
     // What happened, for the log: "connection refused", "broke off after 3000 of 8000 bytes",
-    // "HTTP 503", "stalled for 60 s".
+    // "HTTP 503", "stalled for 60 s", "HTTP 404", "larger than 64 MiB, cut"; empty when the
+    // transfer came whole.
     std::string what;
     // The server's Retry-After, in seconds or as a date.
     std::optional<std::chrono::seconds> retry_after;
-    // The status of the answer, when the fault is one (503); else 0.
+    // The status of the final HTTP answer; 0 without one.
     long status = 0;
+    // An answer of the transfer set a cookie.
+    bool set_cookie = false;
+
+    bool whole() const { return what.empty(); }
 };
 
 // The session's cookie store, shared by every handle of the session, so that a cookie one
@@ -56,17 +62,22 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies);
 // feed its body to `sink`; the caller runs the handle (alone or in a multi handle) and hands
 // libcurl's result to finish(). A transfer that receives nothing for `timeouts.receive_idle`
 // ends like one that broke off (libcurl looks in on an idle transfer about once a second, which
-// bounds how soon that is seen).
+// bounds how soon that is seen), and so does one that takes longer than
+// `timeouts.whole_attempt`. A body that would pass `max_size` bytes is cut there: the sink gets
+// its first `max_size` bytes and the transfer ends, not to be tried again.
 class Transfer {
 public:
-    Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts, BodySink& sink);
+    Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
+             std::int64_t max_size, BodySink& sink);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
     // False for an address that cannot be opened: there is nothing to run, the sink hears
-    // nothing, and the fetch ends without a fault.
+    // nothing, and the fetch ends with not_fetched().
     bool can_run() const { return state_ != nullptr; }
+    // How a fetch of an address that cannot be opened ends: not whole, not tried again.
+    static TransferFault not_fetched();
 
     // Network trouble ends the transfer with what arrived, and comes back as a transient fault
     // when another attempt may fare better; a failure the sink raised ends it too and is raised
@@ -83,6 +94,6 @@ private:
 
 // Runs one Transfer of `address` on the handle alone, until it ends.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           BodySink& sink);
+                           std::int64_t max_size, BodySink& sink);
 
 } // namespace harvester::page_fetcher

@@ -5,16 +5,16 @@
 #include "fetch/curl_transfer.h"
 #include "fetch/output_file.h"
 #include "fetch/session_access.h"
+#include "fetch/spill_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
 
 namespace harvester::page_fetcher {
 namespace {
-
-std::int64_t incomplete = 0;
 
 // The process-wide session: one libcurl handle, so that connections stay open between fetches,
 // and the cookie store it shares with the handles of concurrent fetches.
@@ -70,38 +70,50 @@ private:
     std::int64_t total_ = 0;
 };
 
-// Waits `time` in steps of wait_tick, calling the listener at each.
-void wait(std::chrono::milliseconds time)
+bool stop_requested(FetchListener* listener)
+{
+    return listener != nullptr && listener->stop_requested();
+}
+
+// Waits `time` in steps of wait_tick, calling the listener at each; false when a stop request
+// ended the wait.
+bool wait(std::chrono::milliseconds time)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + time;
     for (;;) {
         if (session.listener != nullptr)
             session.listener->wait_tick();
+        if (stop_requested(session.listener))
+            return false;
         const Clock::time_point now = Clock::now();
         if (now >= end)
-            return;
+            return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, wait_tick));
     }
 }
 
-// Runs the transfer into `sink` until it ends without a transient fault or the attempts are
-// used up.
+// Runs the transfer into `sink` until it ends without a transient fault, the attempts are used
+// up or a stop is asked for; a fetch that did not come whole is told to the listener.
 template <class Sink>
-void fetch_with_retries(const ByteString& address, Sink& sink)
+FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink)
 {
     for (int retry = 0;; ++retry) {
         if (retry > 0)
             sink.restart();
         const TransferFault fault =
-            run_transfer(session.handle.get(), address, session.settings.timeouts, sink);
-        if (!fault.transient)
-            return;
+            run_transfer(session.handle.get(), address, session.settings.timeouts,
+                         session.settings.max_size, sink);
         const std::optional<std::chrono::milliseconds> pause =
-            after_failed_attempt(address, fault, retry, session.settings.retries, session.listener);
-        if (!pause)
-            return;
-        wait(*pause);
+            fault.transient ? after_failed_attempt(address, fault, retry, session.settings.retries,
+                                                   session.listener)
+                            : std::nullopt;
+        if (!pause || !wait(*pause)) {
+            const FetchOutcome outcome{fault.what, fault.status};
+            if (!outcome.whole() && session.listener != nullptr)
+                session.listener->stayed_incomplete(address, outcome.fault);
+            return outcome;
+        }
     }
 }
 
@@ -115,12 +127,8 @@ std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& 
 {
     if (listener != nullptr)
         listener->attempt_failed(address, fault.what);
-    if (retries_done >= retries.retries) {
-        ++incomplete;
-        if (listener != nullptr)
-            listener->stayed_incomplete(address, fault.what);
+    if (retries_done >= retries.retries || stop_requested(listener))
         return std::nullopt;
-    }
     const std::chrono::milliseconds pause =
         wait_before_retry(retries, retries_done + 1, fault.retry_after);
     if (listener != nullptr)
@@ -132,13 +140,19 @@ std::optional<OpenSession> open_session_settings()
 {
     if (!session.handle)
         return std::nullopt;
-    return OpenSession{session.settings.timeouts, session.settings.retries, session.cookies,
-                       session.listener};
+    return OpenSession{session.settings, session.cookies, session.listener};
 }
 
-std::int64_t incomplete_fetches()
+std::string size_text(std::int64_t bytes)
 {
-    return incomplete;
+    static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    std::int64_t whole = bytes;
+    while (unit + 1 < std::size(units) && whole >= 1024 && whole % 1024 == 0) {
+        whole /= 1024;
+        ++unit;
+    }
+    return std::to_string(whole) + " " + units[unit];
 }
 
 void open_session(const FetchSettings& settings, FetchListener* listener)
@@ -186,21 +200,35 @@ void SessionGuard::close()
 
 ByteString fetch_text(const ByteString& address)
 {
-    ByteString text;
-    if (!session.handle)
-        return text;
-    TextSink sink(text);
-    fetch_with_retries(address, sink);
-    return text;
+    FetchOutcome outcome;
+    return fetch_text(address, outcome);
 }
 
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path)
 {
+    FetchOutcome outcome;
+    return fetch_to_file(address, path, outcome);
+}
+
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome)
+{
+    ByteString text;
+    outcome = {};
+    if (!session.handle)
+        return text;
+    TextSink sink(text);
+    outcome = fetch_with_retries(address, sink);
+    return text;
+}
+
+std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome)
+{
+    outcome = {};
     if (!session.handle)
         return 0;
     OutputFile file(path);
     FileSink sink(file);
-    fetch_with_retries(address, sink);
+    outcome = fetch_with_retries(address, sink);
     if (!file.created())
         return 0;
     file.close();
@@ -216,6 +244,11 @@ std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
     sink.begin_body();
     for (const ByteString& piece : body.pieces)
         sink.take_piece(piece.data(), piece.size());
+    if (body.spilled)
+        body.spilled->read_back([&](const char* bytes, std::size_t count) {
+            for (std::size_t done = 0; done < count; done += piece_size)
+                sink.take_piece(bytes + done, std::min(piece_size, count - done));
+        });
     file.close();
     return sink.total();
 }

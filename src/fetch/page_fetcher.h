@@ -19,11 +19,16 @@ namespace page_fetcher {
 inline constexpr const char* user_agent = "ZI Redizevo";
 inline constexpr std::size_t piece_size = 1024;
 
-// Connect time-out, and how long a transfer may receive nothing before it counts as broken off.
+// Connect time-out, how long a transfer may receive nothing before it counts as broken off, and
+// how long one attempt's whole transfer may take. 0 is no limit.
 struct Timeouts {
     std::chrono::milliseconds connect{60000};
     std::chrono::milliseconds receive_idle{60000};
+    std::chrono::milliseconds whole_attempt{300000};
 };
+
+// The most bytes one answer's body may bring; the rest is not fetched.
+inline constexpr std::int64_t default_max_size = std::int64_t{64} << 20;
 
 // How many connections a run may fetch the rows ahead over, 1 to 16; 1 fetches one request at
 // a time on the session.
@@ -35,6 +40,18 @@ struct FetchSettings {
     Timeouts timeouts;
     RetryPolicy retries;
     int connections = 1;
+    std::int64_t max_size = default_max_size;
+};
+
+// Whether a fetch came whole: its final answer a 2xx (or an ftp transfer that ended well), its
+// body neither broken off nor cut at max_size, and no fault left after its last attempt. Else
+// `fault` says what was wrong: "HTTP 404", "broke off after 3000 of 8000 bytes", "larger than
+// 64 MiB, cut". What the fetch brought is the same either way.
+struct FetchOutcome {
+    std::string fault;
+    long status = 0; // of the final HTTP answer; 0 without one
+
+    bool whole() const { return fault.empty(); }
 };
 
 // Hears of the faults of the fetches, and is called at least every wait_tick while a fetch
@@ -44,14 +61,17 @@ public:
     virtual ~FetchListener() = default;
     virtual void attempt_failed(const ByteString& address, const std::string& what) = 0;
     virtual void waiting(const ByteString& address, std::chrono::milliseconds wait) = 0;
-    // The last attempt ended with a transient fault too: the fetch gives what it brought.
+    // The fetch did not come whole (see FetchOutcome): it gives what it brought. A fetch made
+    // over several connections leaves this to the one who takes its body.
     virtual void stayed_incomplete(const ByteString& address, const std::string& what) = 0;
     virtual void wait_tick() = 0;
+    // Once a stop is asked for, no fetch starts another attempt or waits for one.
+    virtual bool stop_requested() { return false; }
 };
 inline constexpr std::chrono::milliseconds wait_tick{50};
 
-// Fetches of this process that stayed incomplete after their last attempt.
-std::int64_t incomplete_fetches();
+// "64 MiB", "1.5 KiB", "700 bytes": a size as the log shows it.
+std::string size_text(std::int64_t bytes);
 
 // Opens the session with `settings`; `listener` (null for none) hears of its fetches' faults
 // and must outlive the session.
@@ -77,6 +97,10 @@ private:
 
 ByteString fetch_text(const ByteString& address);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
+// The same fetches, telling whether they came whole.
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome);
+std::int32_t fetch_to_file(const ByteString& address, const ByteString& path,
+                           FetchOutcome& outcome);
 
 } // namespace page_fetcher
 } // namespace harvester

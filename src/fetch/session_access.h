@@ -14,8 +14,7 @@ namespace harvester::page_fetcher {
 // The settings the open session was opened with, its cookie store and its listener (null for
 // none).
 struct OpenSession {
-    Timeouts timeouts;
-    RetryPolicy retries;
+    FetchSettings settings;
     CookieShare cookies;
     FetchListener* listener = nullptr;
 };
@@ -24,7 +23,7 @@ std::optional<OpenSession> open_session_settings();
 
 // The course of a fetch after attempt `retries_done` + 1 of `address` ended with the transient
 // `fault`: the listener (null for none) hears of it, and the pause before the next attempt comes
-// back; or, the attempts used up, nullopt, and the fetch stays incomplete and is counted.
+// back; or, the attempts used up or a stop asked for, nullopt: the fetch ends with the fault.
 std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& address,
                                                               const TransferFault& fault,
                                                               int retries_done,

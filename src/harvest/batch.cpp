@@ -1,12 +1,12 @@
 #include "harvest/batch.h"
 
 #include "harvest/batch_journal.h"
+#include "harvest/run_summary.h"
 #include "store/folder_lock.h"
 #include "text/line_list.h"
+#include "text/sha256.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 namespace harvester {
 
@@ -14,19 +14,15 @@ namespace {
 const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE ";             // "Залито "
 const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
 
-// The list file's bytes, for its journal entry; it was read a moment ago.
-ByteString bytes_of(const ByteString& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return ByteString(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-} // namespace
+// What names a batch over the addresses of a command line in the journal, where list files go
+// by their absolute paths: no path is named so.
+const ByteString address_list_name = "command line";
 
-RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
-                 const HarvestSettings& settings)
+// Runs the lines of `list`, the batch `identity`, one after another. A batch over a list file
+// tells what its runs did once it is over, whichever way it ends (`summarised`).
+RunEnd run_lines(BatchHost& host, ProductStore& store, const LineList& list,
+                 const ListFile& identity, const HarvestSettings& settings, bool summarised)
 {
-    LineList list;
-    list.load_from_file(list_path);
     // Held over all the runs, so that no other program slips in between two of them.
     const std::shared_ptr<FolderLock> lock = FolderLock::take();
     if (!lock) {
@@ -39,12 +35,13 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
         ProductStore& store;
         ~StoreCloser() { store.close(); }
     } closer{store};
-    BatchJournal journal(host, store, list_path, bytes_of(list_path), settings.log);
+    BatchJournal journal(host, store, identity, settings.log);
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();
-    // What the batch's runs did, told once the batch is over, whichever way it ends.
     RunSummary summary;
     const auto summarise = [&] {
+        if (!summarised)
+            return;
         settings.log.write_line("batch summary: " + summary.text());
         host.batch_summarised(summary);
     };
@@ -77,9 +74,36 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
         throw;
     }
     summarise();
+    return RunEnd::returned;
+}
+
+} // namespace
+
+RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
+                 const HarvestSettings& settings)
+{
+    const ByteString bytes = LineList::file_bytes(list_path);
+    LineList list;
+    list.set_text(bytes);
+    const RunEnd end = run_lines(host, store, list, {absolute_path(list_path), sha256_hex(bytes)},
+                                 settings, true);
+    if (end != RunEnd::returned)
+        return end;
     host.set_finished_look();
     host.set_status_text(batch_done_prefix + int_text(list.count()) + batch_done_suffix);
     return RunEnd::returned;
+}
+
+RunEnd run_address_batch(BatchHost& host, ProductStore& store,
+                         const std::vector<ByteString>& addresses, const HarvestSettings& settings)
+{
+    LineList list;
+    ByteString bytes;
+    for (const ByteString& address : addresses) {
+        list.add(address);
+        bytes += address + "\n";
+    }
+    return run_lines(host, store, list, {address_list_name, sha256_hex(bytes)}, settings, false);
 }
 
 } // namespace harvester

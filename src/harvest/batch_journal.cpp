@@ -1,16 +1,13 @@
 #include "harvest/batch_journal.h"
 
 #include "harvest/harvest_log.h"
-#include "text/line_list.h"
-#include "text/sha256.h"
 
 #include <exception>
 
 namespace harvester {
 
-BatchJournal::BatchJournal(RunHost& host, ProductStore& store, const ByteString& list_path,
-                           const ByteString& list_bytes, HarvestLog log)
-    : store_(store), log_(std::move(log)), list_{absolute_path(list_path), sha256_hex(list_bytes)}
+BatchJournal::BatchJournal(RunHost& host, ProductStore& store, ListFile list, HarvestLog log)
+    : store_(store), log_(std::move(log)), list_(std::move(list))
 {
     std::optional<JournalBatch> last;
     try {

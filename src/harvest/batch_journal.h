@@ -17,9 +17,8 @@ namespace harvester {
 // ended normally are passed over, and the unfinished line's run continues.
 class BatchJournal : public BatchRole {
 public:
-    // `list_bytes` as read from `list_path`.
-    BatchJournal(RunHost& host, ProductStore& store, const ByteString& list_path,
-                 const ByteString& list_bytes, HarvestLog log);
+    // `list` names the list (a list file by its absolute path) and the SHA-256 of its bytes.
+    BatchJournal(RunHost& host, ProductStore& store, ListFile list, HarvestLog log);
 
     // The first line to run.
     std::int32_t first_line() const { return first_line_; }

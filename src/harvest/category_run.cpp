@@ -1,6 +1,7 @@
 #include "harvest/category_run.h"
 
 #include "text/cp1251.h"
+#include "text/failure.h"
 
 #include <algorithm>
 #include <exception>
@@ -61,7 +62,9 @@ RunEnd CategoryRun::run()
     } catch (const std::exception& failure) {
         if (started_) {
             note_end(RunState::failed);
-            log_end(std::string("failure: ") + failure.what());
+            const std::string detail = failure_detail(failure);
+            log_end(std::string("failure: ") + failure.what()
+                    + (detail.empty() ? std::string() : "; " + detail));
             summarise();
         }
         throw;
@@ -145,12 +148,14 @@ bool CategoryRun::start()
         return false;
     }
     started_at_ = std::chrono::steady_clock::now();
+    RowsAhead::remove_leftovers();
     session_.open(settings_.fetch, &events_);
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)
         ahead_ = std::make_unique<RowsAhead>(connections_, [this](std::int32_t number) {
-            return std::make_unique<RunFetchEvents>(host_, settings_.log,
-                                                    [number] { return number; });
+            return std::make_unique<RunFetchEvents>(host_, settings_.log, [number] {
+                return RunFetchEvents::record(number);
+            });
         });
     pages_.emplace(host_, settings_.all_pages, settings_.max_pages);
     run_address_ = address;
@@ -234,11 +239,22 @@ void CategoryRun::note_end(RunState state)
     }
 }
 
+// Reads the next listing page, whose fetches the log names as the listing page's.
+ListingPages::Page CategoryRun::read_listing_page()
+{
+    struct Listing {
+        bool& fetching;
+        explicit Listing(bool& f) : fetching(f) { fetching = true; }
+        ~Listing() { fetching = false; }
+    } listing{fetching_listing_};
+    return pages_->read_next_page();
+}
+
 // The next listing page: the one read ahead, or the one read now.
 ListingPages::Page CategoryRun::next_page()
 {
     if (pages_ahead_.empty()) {
-        ListingPages::Page page = pages_->read_next_page();
+        ListingPages::Page page = read_listing_page();
         page_rows_begin_ = next_sequence_;
         plan_rows(page.rows);
         page_rows_end_ = next_sequence_;
@@ -280,7 +296,7 @@ bool CategoryRun::read_page_ahead()
     PageAhead ahead;
     ahead.rows_begin = next_sequence_;
     try {
-        ahead.page = pages_->read_next_page();
+        ahead.page = read_listing_page();
         plan_rows(ahead.page.rows);
     } catch (const std::exception&) {
         ahead.failure = std::current_exception();

@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace harvester {
@@ -97,6 +98,7 @@ private:
     void begin_update(RunJournal& journal, const ByteString& address, std::int64_t unfinished);
     std::int64_t journal_run();
     void note_end(RunState state);
+    ListingPages::Page read_listing_page();
     ListingPages::Page next_page();
     void plan_rows(std::vector<ListingRow>& rows);
     bool read_page_ahead();
@@ -111,7 +113,12 @@ private:
     BatchRole* batch_;
     std::shared_ptr<FolderLock> lock_;
     bool folder_busy_ = false;
-    RunFetchEvents events_{host_, settings_.log, [this] { return number_; }};
+    // The listing page's fetches are logged as its own, the others under their record.
+    bool fetching_listing_ = false;
+    RunFetchEvents events_{host_, settings_.log, [this] {
+                               return fetching_listing_ ? std::string("listing page")
+                                                        : RunFetchEvents::record(number_);
+                           }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;
     std::chrono::steady_clock::time_point started_at_;

@@ -1,6 +1,8 @@
 #include "harvest/listing_pages.h"
 
 #include "fetch/page_fetcher.h"
+#include "text/cp1251.h"
+#include "text/failure.h"
 
 #include <algorithm>
 #include <utility>
@@ -35,8 +37,9 @@ ListingPages::Page ListingPages::read_next_page()
         }
     }
 
-    lines_.set_text(page_fetcher::fetch_text(listing_address_));
-    const ListingHead head = reader_.read_listing_head(lines_, page_);
+    page_fetcher::FetchOutcome outcome;
+    lines_.set_text(page_fetcher::fetch_text(listing_address_, outcome));
+    const ListingHead head = read_head(outcome);
     ++pages_read_;
     page.category = head.category;
     page.number = page_ + 1;
@@ -66,6 +69,21 @@ ListingPages::Page ListingPages::read_next_page()
     }
     listing_address_ = host_.address_text() + page_parameter + int_text(page_);
     return read_rows_of(std::move(page));
+}
+
+// A page without its head fails as the reader says; when its fetch did not come whole, the
+// failure names the fetch and why.
+ListingHead ListingPages::read_head(const page_fetcher::FetchOutcome& outcome)
+{
+    try {
+        return reader_.read_listing_head(lines_, page_);
+    } catch (const Failure& failure) {
+        if (outcome.whole())
+            throw;
+        throw Failure(failure.what(), failure.io_code(),
+                      "the category page " + cp1251_to_utf8(listing_address_)
+                          + " could not be fetched: " + outcome.fault);
+    }
 }
 
 ListingPages::Page ListingPages::read_rows_of(Page page)

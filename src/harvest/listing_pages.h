@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
 #include "harvest/run_host.h"
 #include "text/line_list.h"
@@ -54,6 +55,7 @@ public:
 
 private:
     Page read_rows_of(Page page);
+    ListingHead read_head(const page_fetcher::FetchOutcome& outcome);
 
     RunHost& host_;
     const bool all_pages_;

@@ -2,17 +2,49 @@
 
 #include "harvest/product_page_reader.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace harvester {
+
+namespace {
+
+// images/.ahead-12.part: record 12's picture while it waits for its row's turn. Record pictures
+// are named by eight digits, so no record has this name.
+const ByteString ahead_folder = "images";
+const ByteString ahead_prefix = ".ahead-";
+const ByteString ahead_suffix = ".part";
+
+ByteString ahead_picture_path(std::int32_t number)
+{
+    return ahead_folder + "/" + ahead_prefix + std::to_string(number) + ahead_suffix;
+}
+
+} // namespace
 
 RowsAhead::RowsAhead(int connections, ListenerFor listener_for)
     : listener_for_(std::move(listener_for)), fetches_(connections)
 {
 }
 
+void RowsAhead::remove_leftovers()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ahead_folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(ahead_prefix) && name.ends_with(ahead_suffix))
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
 void RowsAhead::queue(std::size_t index, const ListingRow& listing_row, std::int32_t number)
 {
     Row& row = rows_[index];
+    row.product_url = listing_row.product_url;
     row.listing_image_url = listing_row.image_url;
+    row.spill_path = ahead_picture_path(number);
     row.listener = listener_for_(number);
     if (!listing_row.product_url.empty())
         row.page_fetch = fetches_.start(listing_row.product_url, row.listener.get());
@@ -26,15 +58,20 @@ void RowsAhead::advance()
             row.page_read = true;
             row.fetched.image_url = row.listing_image_url;
             if (row.page_fetch) {
+                page_fetcher::FetchedBody body = fetches_.take(*row.page_fetch);
+                row.page_fetch.reset();
+                row.fetched.page_outcome = body.outcome;
+                row.page_cookies_before = body.cookies_before;
+                row.page_cookie_set = body.cookie_set;
                 // Split once: the row's turn writes the page copy from these lines and cleans
                 // them; only the picture is read from them now.
-                row.fetched.page.set_text(fetches_.take(*row.page_fetch).text());
-                row.page_fetch.reset();
+                row.fetched.page.set_text(body.text());
                 row.fetched.image_url =
                     product_page_picture(row.fetched.page, row.listing_image_url);
             }
             if (!row.fetched.image_url.empty())
-                row.picture_fetch = fetches_.start(row.fetched.image_url, row.listener.get());
+                row.picture_fetch =
+                    fetches_.start(row.fetched.image_url, row.listener.get(), row.spill_path);
         }
         if (row.picture_fetch && fetches_.done(*row.picture_fetch)) {
             row.fetched.picture = fetches_.take(*row.picture_fetch);
@@ -43,18 +80,66 @@ void RowsAhead::advance()
     }
 }
 
+bool RowsAhead::refetch_stale(Row& row)
+{
+    const bool page_stale = !row.product_url.empty() && row.page_cookies_before < cookies_of_taken_;
+    if (page_stale) {
+        row.page_read = false;
+        row.fetched = {};
+        row.page_fetch = fetches_.start(row.product_url, row.listener.get());
+        return true;
+    }
+    const bool picture_stale =
+        !row.fetched.image_url.empty() && row.fetched.picture.cookies_before < cookies_of_taken_;
+    if (picture_stale) {
+        row.fetched.picture = {};
+        row.picture_fetch =
+            fetches_.start(row.fetched.image_url, row.listener.get(), row.spill_path);
+        return true;
+    }
+    return false;
+}
+
+void RowsAhead::drop_other_rows(std::size_t kept)
+{
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (it->first == kept) {
+            ++it;
+            continue;
+        }
+        if (it->second.page_fetch)
+            fetches_.take(*it->second.page_fetch);
+        if (it->second.picture_fetch)
+            fetches_.take(*it->second.picture_fetch);
+        it = rows_.erase(it);
+    }
+}
+
 FetchedRow RowsAhead::take(std::size_t index, const std::function<void()>& tick)
 {
     const auto found = rows_.find(index);
     if (found == rows_.end())
         return {};
-    advance();
-    while (!done(found->second)) {
-        fetches_.run_for(page_fetcher::wait_tick);
+    Row& row = found->second;
+    do {
         advance();
-        tick();
-    }
-    FetchedRow fetched = std::move(found->second.fetched);
+        while (!done(row)) {
+            if (row.listener->stop_requested())
+                drop_other_rows(index);
+            fetches_.run_for(page_fetcher::wait_tick);
+            advance();
+            tick();
+        }
+    } while (refetch_stale(row));
+
+    if (!row.fetched.page_outcome.whole())
+        row.listener->stayed_incomplete(row.product_url, row.fetched.page_outcome.fault);
+    const page_fetcher::FetchOutcome& picture = row.fetched.picture.outcome;
+    if (!row.fetched.image_url.empty() && !picture.whole())
+        row.listener->stayed_incomplete(row.fetched.image_url, picture.fault);
+    cookies_of_taken_ =
+        std::max({cookies_of_taken_, row.page_cookie_set, row.fetched.picture.cookie_set});
+    FetchedRow fetched = std::move(row.fetched);
     rows_.erase(found);
     return fetched;
 }

@@ -15,16 +15,21 @@
 namespace harvester {
 
 // What the fetches of one row brought: its product page, and the picture that the page (or,
-// without one, the listing row) names.
+// without one, the listing row) names, each with whether it came whole.
 struct FetchedRow {
     LineList page; // the product page split into lines as it came; none without one
+    page_fetcher::FetchOutcome page_outcome;
     ByteString image_url;
     page_fetcher::FetchedBody picture; // not responded when there is no picture address
 };
 
 // The product pages and pictures of the rows ahead of the one being stored, fetched over
-// several connections at once and held in memory until their row's turn: nothing is written
-// for a row before then. A row's picture is fetched once its page said which one it is.
+// several connections at once and held until their row's turn: nothing is written for a row
+// before then but a picture too large to hold in memory, which waits in a file of its own in
+// images/ under a name no record has. A row's picture is fetched once its page said which one
+// it is. At its row's turn, a fetch whose request went out before an earlier row's answer set a
+// cookie is made again, with the cookies one connection would have sent; a fetch that did not
+// come whole is told to the row's listener then, and only for a row that is taken.
 class RowsAhead {
 public:
     // Hears the faults of the fetches of the record numbered `number`.
@@ -38,26 +43,41 @@ public:
     // Starts the fetches of listing row `row`, to be stored as record `number`.
     void queue(std::size_t row, const ListingRow& listing_row, std::int32_t number);
     // What the row's fetches brought, once they are all done; drives every transfer meanwhile
-    // and calls `tick` at least every wait_tick. The row is forgotten.
+    // and calls `tick` at least every wait_tick. The row is forgotten. Once the row's listener
+    // asks for a stop, the fetches of every other row are dropped.
     FetchedRow take(std::size_t row, const std::function<void()>& tick);
+
+    // Removes the files of pictures fetched ahead that a killed program left in images/.
+    static void remove_leftovers();
 
 private:
     using Id = page_fetcher::ConcurrentFetches::Id;
     struct Row {
+        ByteString product_url;
         ByteString listing_image_url;
+        ByteString spill_path;
         std::unique_ptr<page_fetcher::FetchListener> listener;
         std::optional<Id> page_fetch;
         std::optional<Id> picture_fetch;
         FetchedRow fetched;
         bool page_read = false;
+        // The cookie counts of the page's fetch (see FetchedBody).
+        std::uint64_t page_cookies_before = 0;
+        std::uint64_t page_cookie_set = 0;
     };
 
     // Moves every row on whose fetches have ended: a page read gives its picture's fetch.
     void advance();
     static bool done(const Row& row) { return row.page_read && !row.picture_fetch; }
+    // Makes again the fetches of `row` that an earlier row's cookie came too late for; false
+    // when none was.
+    bool refetch_stale(Row& row);
+    void drop_other_rows(std::size_t kept);
 
     ListenerFor listener_for_;
     std::map<std::size_t, Row> rows_;
+    // The last cookie count that an answer for a row taken so far made.
+    std::uint64_t cookies_of_taken_ = 0;
     // Goes before the rows, whose listeners its fetches use.
     page_fetcher::ConcurrentFetches fetches_;
 };

@@ -7,8 +7,7 @@ namespace harvester {
 
 void RunFetchEvents::log(const ByteString& address, const std::string& what)
 {
-    log_.write_line("record " + std::to_string(number_()) + " " + cp1251_to_utf8(address) + ": "
-                    + what);
+    log_.write_line(subject_() + " " + cp1251_to_utf8(address) + ": " + what);
 }
 
 void RunFetchEvents::attempt_failed(const ByteString& address, const std::string& what)
@@ -24,11 +23,17 @@ void RunFetchEvents::waiting(const ByteString& address, std::chrono::millisecond
 void RunFetchEvents::stayed_incomplete(const ByteString& address, const std::string& what)
 {
     log(address, "incomplete after the last attempt (" + what + ")");
+    host_.fetch_incomplete();
 }
 
 void RunFetchEvents::wait_tick()
 {
     host_.handle_waiting_input();
+}
+
+bool RunFetchEvents::stop_requested()
+{
+    return host_.stop_requested();
 }
 
 } // namespace harvester

@@ -11,27 +11,33 @@
 
 namespace harvester {
 
-// A run's ear for the fetcher: the faults of its fetches go to the harvest log under the
-// record they are for, and while a fetch waits to try again the host handles its input.
+// A run's ear for the fetcher: the faults of its fetches go to the harvest log under what they
+// are for ("record 12", "the listing page"), a fetch that did not come whole is counted by the
+// host, while a fetch waits to try again the host handles its input, and the host's stop request
+// ends the retries.
 class RunFetchEvents : public page_fetcher::FetchListener {
 public:
-    // `number` gives the record the fetch is for.
-    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::int32_t()> number)
-        : host_(host), log_(std::move(log)), number_(std::move(number))
+    // `subject` names what the fetch is for.
+    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::string()> subject)
+        : host_(host), log_(std::move(log)), subject_(std::move(subject))
     {
     }
+
+    // "record 12"
+    static std::string record(std::int32_t number) { return "record " + std::to_string(number); }
 
     void attempt_failed(const ByteString& address, const std::string& what) override;
     void waiting(const ByteString& address, std::chrono::milliseconds wait) override;
     void stayed_incomplete(const ByteString& address, const std::string& what) override;
     void wait_tick() override;
+    bool stop_requested() override;
 
 private:
     void log(const ByteString& address, const std::string& what);
 
     RunHost& host_;
     HarvestLog log_;
-    std::function<std::int32_t()> number_;
+    std::function<std::string()> subject_;
 };
 
 } // namespace harvester

@@ -45,6 +45,8 @@ public:
     virtual void show_row(const ByteString& category, const ByteString& name);
     // A record was stored.
     virtual void record_stored(const ProductRecord& record) { (void)record; }
+    // A fetch of the run did not come whole; the log names it and says why.
+    virtual void fetch_incomplete() {}
 
     // The address's last run did not end normally: whether this run continues it (true) or
     // starts over (false). Asked only then.

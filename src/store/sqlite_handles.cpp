@@ -2,7 +2,27 @@
 
 #include "text/failure.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace harvester {
+
+namespace {
+
+// Which file could not be opened, and what makes it when it is missing.
+std::string open_failure_detail(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error)
+        full = path;
+    std::string detail = "the database " + full.string() + " could not be opened";
+    if (!std::filesystem::exists(full, error))
+        detail += ": the folder has no such file; harvester --init prepares it";
+    return detail;
+}
+
+} // namespace
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
@@ -22,7 +42,7 @@ void Connection::open(const std::string& path)
     if (result != SQLITE_OK) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
         sqlite3_close(db);
-        throw Failure(message);
+        throw Failure(message, 0, open_failure_detail(path));
     }
     db_ = db;
     // SQLite quietly falls back to reading only when the file is write-protected; the store

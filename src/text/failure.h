@@ -15,16 +15,23 @@ namespace harvester {
 // goes into a message only after cp1251_to_utf8.
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const std::string& message, int io_code = 0)
-        : std::runtime_error(message), io_code_(io_code)
+    explicit Failure(const std::string& message, int io_code = 0, std::string detail = {})
+        : std::runtime_error(message), io_code_(io_code), detail_(std::move(detail))
     {
     }
 
     int io_code() const noexcept { return io_code_; }
+    // What lies behind the message, for the command line and the log, which show it on a line
+    // of its own (the error box shows the message alone); empty when there is nothing more.
+    const std::string& detail() const noexcept { return detail_; }
 
 private:
     int io_code_;
+    std::string detail_;
 };
+
+// The detail of `failure` when it is a Failure with one; else empty.
+std::string failure_detail(const std::exception& failure);
 
 // The line list's index failure: "List index out of bounds (%d)".
 [[noreturn]] void fail_index(int index);

@@ -166,6 +166,11 @@ void LineList::save_to_file(const ByteString& path) const
 
 void LineList::load_from_file(const ByteString& path)
 {
+    set_text(file_bytes(path));
+}
+
+ByteString LineList::file_bytes(const ByteString& path)
+{
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         fail_file("open", path, errno);
@@ -181,7 +186,7 @@ void LineList::load_from_file(const ByteString& path)
             break;
         bytes.append(buffer, std::size_t(n));
     }
-    set_text(bytes);
+    return bytes;
 }
 
 } // namespace harvester

@@ -36,6 +36,9 @@ public:
     void save_to_file(const ByteString& path) const;
     // Fails with "Cannot open file "%s". %s"; the list then keeps its lines.
     void load_from_file(const ByteString& path);
+    // The bytes of the file at `path`, read once (a pipe has them only once); fails as
+    // load_from_file does.
+    static ByteString file_bytes(const ByteString& path);
 
     // Appends a line at the end. The tests build their lists with it; set_text fills the list
     // itself.

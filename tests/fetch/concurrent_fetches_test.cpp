@@ -207,30 +207,28 @@ TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
         std::string text;
         bool file_made = false;
         std::string file;
+        page_fetcher::FetchOutcome text_outcome;
+        page_fetcher::FetchOutcome file_outcome;
     };
     std::vector<OneAtATime> expected;
-    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     for (const auto& c : cases) {
         OneAtATime one;
-        one.text = page_fetcher::fetch_text(c.address);
+        one.text = page_fetcher::fetch_text(c.address, one.text_outcome);
         const std::string path = file_path("one.jpg");
-        page_fetcher::fetch_to_file(c.address, path);
+        page_fetcher::fetch_to_file(c.address, path, one.file_outcome);
         one.file_made = std::filesystem::exists(path);
         if (one.file_made)
             one.file = read_file(path);
         std::filesystem::remove(path);
         expected.push_back(one);
     }
-    const std::int64_t incomplete_one_at_a_time =
-        page_fetcher::incomplete_fetches() - incomplete_before;
 
     ConcurrentFetches fetches(4);
     std::vector<Id> ids;
     for (const auto& c : cases)
         ids.push_back(fetches.start(c.address, nullptr));
     run_until_done(fetches, ids);
-    const std::int64_t incomplete_concurrent =
-        page_fetcher::incomplete_fetches() - incomplete_before - incomplete_one_at_a_time;
+    int incomplete = 0;
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].row);
@@ -243,11 +241,13 @@ TEST_F(ConcurrentFetchTest, EachFetchBringsWhatTheOneAtATimeFetchBrings)
             EXPECT_GT(piece.size(), 0u);
             EXPECT_LE(piece.size(), page_fetcher::piece_size);
         }
+        EXPECT_EQ(fetched.outcome.fault, expected[i].text_outcome.fault);
+        EXPECT_EQ(fetched.outcome.fault, expected[i].file_outcome.fault);
+        EXPECT_EQ(fetched.outcome.status, expected[i].text_outcome.status);
+        incomplete += fetched.outcome.whole() ? 0 : 1;
     }
-    // Each path counted the cut, stalled, unavailable and refused ones; the one-at-a-time
-    // fetches twice, as text and as file.
-    EXPECT_EQ(incomplete_concurrent, 6);
-    EXPECT_EQ(incomplete_one_at_a_time, 2 * incomplete_concurrent);
+    // Only the plain, chunked, empty and redirected bodies and the one with a blank came whole.
+    EXPECT_EQ(incomplete, static_cast<int>(cases.size()) - 5);
 }
 
 TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoServer)
@@ -261,27 +261,32 @@ TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoS
         vanishing->serve("/cut", cut_reply(every_byte(3000), 1000));
         return vanishing->url("/cut");
     };
-    auto second_attempt_refused = [&stopper] {
-        ASSERT_EQ(stopper.lines.size(), 4u);
-        EXPECT_NE(stopper.lines[3].find("incomplete"), std::string::npos) << stopper.lines[3];
-        EXPECT_NE(stopper.lines[3].find("connection refused"), std::string::npos)
-            << stopper.lines[3];
+    // The session's fetch tells its listener that it stayed incomplete; a concurrent one leaves
+    // that to its body's outcome.
+    auto second_attempt_refused = [&stopper](std::size_t lines) {
+        ASSERT_EQ(stopper.lines.size(), lines);
+        EXPECT_NE(stopper.lines[2].find("failed"), std::string::npos) << stopper.lines[2];
+        EXPECT_NE(stopper.lines[2].find("connection refused"), std::string::npos)
+            << stopper.lines[2];
+        if (lines > 3)
+            EXPECT_NE(stopper.lines[3].find("incomplete"), std::string::npos) << stopper.lines[3];
         stopper.lines.clear();
     };
 
     // The one-at-a-time fetch keeps the file it made, emptied for the attempt that brought nothing.
     const std::string path = file_path("cut.jpg");
     EXPECT_EQ(page_fetcher::fetch_to_file(cut_address(), path), 0);
-    second_attempt_refused();
+    second_attempt_refused(4);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(read_file(path), "");
 
     ConcurrentFetches fetches(2);
     const Id id = fetches.start(cut_address(), nullptr);
     run_until_done(fetches, {id});
-    second_attempt_refused();
+    second_attempt_refused(3);
     const FetchedBody body = fetches.take(id);
     EXPECT_TRUE(body.responded);
+    EXPECT_EQ(body.outcome.fault, "connection refused");
     EXPECT_TRUE(body.pieces.empty());
 }
 
@@ -367,7 +372,6 @@ TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
     HeardFaults flaky_listener;
     HeardFaults broken_listener;
     HeardFaults fine_listener;
-    const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
     ConcurrentFetches fetches(3);
     const std::vector<Id> ids = {
         fetches.start(flaky, &flaky_listener), fetches.start(broken, &broken_listener),
@@ -378,21 +382,22 @@ TEST_F(ConcurrentFetchTest, EachFetchsListenerHearsItsOwnFaults)
 
     EXPECT_EQ(flaky_listener.lines, (std::vector<std::string>{"failed " + flaky + ": " + cut_text,
                                                               "waiting " + flaky + ": 0.05 s"}));
+    // That the fetch stayed incomplete is left to the one who takes it.
     EXPECT_EQ(broken_listener.lines,
               (std::vector<std::string>{"failed " + broken + ": " + cut_text,
                                         "waiting " + broken + ": 0.05 s",
-                                        "failed " + broken + ": " + cut_text,
-                                        "incomplete " + broken + ": " + cut_text}));
+                                        "failed " + broken + ": " + cut_text}));
     EXPECT_TRUE(fine_listener.lines.empty());
     EXPECT_EQ(run_listener.lines, (std::vector<std::string>{"failed " + unheard + ": " + cut_text,
                                                             "waiting " + unheard + ": 0.05 s"}));
     // Only the run's listener is kept responsive, and only while a fetch waits.
     EXPECT_GT(run_listener.ticks, 0);
     EXPECT_EQ(flaky_listener.ticks + broken_listener.ticks + fine_listener.ticks, 0);
-    EXPECT_EQ(page_fetcher::incomplete_fetches() - incomplete_before, 1);
 
     EXPECT_EQ(fetches.take(ids[0]).text(), body);
-    EXPECT_EQ(fetches.take(ids[1]).text(), body.substr(0, 100)); // what the last attempt brought
+    const FetchedBody broken_body = fetches.take(ids[1]);
+    EXPECT_EQ(broken_body.text(), body.substr(0, 100)); // what the last attempt brought
+    EXPECT_EQ(broken_body.outcome.fault, cut_text);
     EXPECT_EQ(fetches.take(ids[2]).text(), "fine");
     EXPECT_EQ(fetches.take(ids[3]).text(), body);
 }

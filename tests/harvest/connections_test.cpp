@@ -69,7 +69,6 @@ protected:
         prepare();
         settings_.fetch.connections = connections;
         Outcome outcome;
-        const std::int64_t incomplete_before = page_fetcher::incomplete_fetches();
         try {
             for (const std::string& address : addresses) {
                 host_.address = address;
@@ -79,9 +78,7 @@ protected:
         } catch (const std::exception& failure) {
             outcome.failure = failure.what();
         }
-        // A failure leaves the fetches made ahead of it out of the count: only they differ.
-        if (outcome.failure.empty())
-            outcome.incomplete = page_fetcher::incomplete_fetches() - incomplete_before;
+        outcome.incomplete = host_.incomplete;
         outcome.harvested = harvested_in(work_);
         for (const HostEvent& event : host_.events)
             if (event.kind == HostEvent::Kind::status_text)

@@ -124,7 +124,7 @@ std::string head_of(const Reply& reply)
     if (reply.chunk_size > 0)
         head += "Transfer-Encoding: chunked\r\n";
     else
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(reply.body.size() * reply.repeat) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     return head + "\r\n";
@@ -180,7 +180,8 @@ struct HttpServer::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
     std::map<std::string, Reply> replies;
-    std::map<std::string, std::pair<Reply, std::size_t>> faults; // reply, requests left
+    std::map<std::string, std::pair<Reply, std::size_t>> faults;         // reply, requests left
+    std::map<std::string, std::pair<std::string, Reply>> cookie_replies; // cookie, reply
     std::vector<SeenRequest> seen;
     std::set<int> open_sockets;
     std::size_t accepted = 0;
@@ -314,7 +315,11 @@ struct HttpServer::Impl {
                 wait_for_hold(lock);
                 const auto known = replies.find(request.seen.target);
                 const auto fault = faults.find(request.seen.target);
-                if (fault != faults.end() && fault->second.second > 0) {
+                const auto with_cookie = cookie_replies.find(request.seen.target);
+                if (with_cookie != cookie_replies.end()
+                    && request.seen.head.find(with_cookie->second.first) != std::string::npos) {
+                    reply = with_cookie->second.second;
+                } else if (fault != faults.end() && fault->second.second > 0) {
                     --fault->second.second;
                     reply = fault->second.first;
                 } else if (known != replies.end()) {
@@ -355,6 +360,8 @@ struct HttpServer::Impl {
     bool answer(int fd, const Reply& reply)
     {
         const std::string head = head_of(reply);
+        if (reply.repeat != 1 || reply.pace.count() > 0)
+            return answer_repeated(fd, head, reply);
         const bool breaks_off = reply.close_after < reply.body.size();
         if (!breaks_off && reply.stall.count() == 0) {
             const std::string whole = head + wire_bytes(reply, reply.body.size());
@@ -370,6 +377,26 @@ struct HttpServer::Impl {
         }
         const std::string body = wire_bytes(reply, reply.body.size());
         return pause(reply.stall) && send_all(fd, body.data(), body.size());
+    }
+
+    bool answer_repeated(int fd, const std::string& head, const Reply& reply)
+    {
+        if (!send_all(fd, head.data(), head.size()))
+            return false;
+        std::string piece = reply.body;
+        if (reply.chunk_size > 0) {
+            Reply one = reply;
+            one.chunk_size = reply.body.size();
+            piece = wire_bytes(one, reply.body.size());
+            piece.resize(piece.size() - 5); // without the closing chunk
+        }
+        for (std::uint64_t i = 0; i < reply.repeat; ++i) {
+            if (stop_requested() || !send_all(fd, piece.data(), piece.size()))
+                return false;
+            if (reply.pace.count() > 0 && !pause(reply.pace))
+                return false;
+        }
+        return reply.chunk_size == 0 || send_all(fd, "0\r\n\r\n", 5);
     }
 };
 
@@ -422,6 +449,13 @@ void HttpServer::serve_fault(const std::string& target, Reply fault, std::size_t
 {
     std::lock_guard lock(impl_->mutex);
     impl_->faults[target] = {std::move(fault), times};
+}
+
+void HttpServer::serve_with_cookie(const std::string& target, const std::string& cookie,
+                                   Reply reply)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->cookie_replies[target] = {cookie, std::move(reply)};
 }
 
 void HttpServer::serve(const std::string& target, Reply reply)

@@ -37,6 +37,12 @@ struct Reply {
     // Send the body chunked (Transfer-Encoding: chunked, no Content-Length) in chunks of this
     // many bytes; 0 for a body of announced length. close_after still counts body bytes.
     std::size_t chunk_size = 0;
+    // Send the body this many times over as one answer (Content-Length counts them all; chunked,
+    // each is one chunk), waiting `pace` after each, until the peer closes or the server stops:
+    // an endless or a huge answer, or one that trickles. close_after and stall are then not
+    // taken.
+    std::uint64_t repeat = 1;
+    std::chrono::milliseconds pace{0};
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests. It keeps connections alive,
@@ -61,6 +67,9 @@ public:
     // Answers the next `times` requests of `target` with `fault` instead of its usual reply: a
     // fault that a retry mends, or, with a large `times`, one that persists.
     void serve_fault(const std::string& target, Reply fault, std::size_t times);
+    // Answers requests of `target` whose head holds `cookie` (such as "session=7") with
+    // `reply` instead of the usual reply.
+    void serve_with_cookie(const std::string& target, const std::string& cookie, Reply reply);
     // Answers a request with a redirect (status 302, Location: location).
     void redirect(const std::string& target, const std::string& location);
 

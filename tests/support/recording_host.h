@@ -38,6 +38,8 @@ public:
     // The answer to "continue the unfinished run?", and how often it was asked.
     bool resume = false;
     int resume_questions = 0;
+    // The fetches that did not come whole.
+    std::int64_t incomplete = 0;
 
     std::vector<HostEvent> events;
 
@@ -62,6 +64,7 @@ public:
         if (on_rows_found)
             on_rows_found(rows);
     }
+    void fetch_incomplete() override { ++incomplete; }
     bool resume_unfinished() override
     {
         ++resume_questions;
@@ -87,6 +90,7 @@ public:
         on_rows_found = nullptr;
         resume = false;
         resume_questions = 0;
+        incomplete = 0;
         events.clear();
         pages_found.clear();
         bounded_at = 0;
