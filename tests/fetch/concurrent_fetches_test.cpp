@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 using namespace harvester;
@@ -268,8 +269,9 @@ TEST_F(ConcurrentFetchTest, AResponseThatCameStaysComeWhenTheNextAttemptFindsNoS
         EXPECT_NE(stopper.lines[2].find("failed"), std::string::npos) << stopper.lines[2];
         EXPECT_NE(stopper.lines[2].find("connection refused"), std::string::npos)
             << stopper.lines[2];
-        if (lines > 3)
+        if (lines > 3) {
             EXPECT_NE(stopper.lines[3].find("incomplete"), std::string::npos) << stopper.lines[3];
+        }
         stopper.lines.clear();
     };
 
@@ -348,6 +350,123 @@ TEST_F(ConcurrentFetchTest, AnAnswerAskingToHoldBackHoldsEveryNewAttempt)
         EXPECT_EQ(fetches.take(busy).text(), "finally");
         EXPECT_EQ(fetches.take(next).text(), "next");
         EXPECT_EQ(server.targets(), c.targets);
+    }
+}
+
+TEST_F(ConcurrentFetchTest, AnAnswerAskingToHoldBackWithNoAttemptAfterItHoldsNothing)
+{
+    // The last attempt, with retries left and without: nothing follows the answer to wait for.
+    for (const int retries : {0, 1}) {
+        SCOPED_TRACE(retries);
+        allow_retries(retries, 0ms);
+        server.forget_requests();
+        Reply busy;
+        busy.status = 503;
+        busy.body = "try later";
+        busy.headers = {{"Retry-After", "120"}}; // past the bound of run_until_done
+        server.serve_fault("/busy", busy, static_cast<std::size_t>(retries) + 1);
+        serve_body("/next", "next");
+        ConcurrentFetches fetches(1);
+        const Id held = fetches.start(server.url("/busy"), nullptr);
+        // The last attempt's answer comes before the other fetch starts, when it is the first.
+        if (retries == 0)
+            run_until_done(fetches, {held});
+        const Id next = fetches.start(server.url("/next"), nullptr);
+        if (retries == 0) {
+            run_until_done(fetches, {next});
+            EXPECT_EQ(fetches.take(held).outcome.fault, "HTTP 503");
+            EXPECT_EQ(fetches.take(next).text(), "next");
+        } else {
+            // The first answer holds every connection for its 120 s: the other fetch waits.
+            fetches.run_for(300ms);
+            EXPECT_FALSE(fetches.done(next));
+        }
+    }
+}
+
+TEST_F(ConcurrentFetchTest, AfterAStopRequestAWaitingFetchEndsWithItsLastAttempt)
+{
+    // A listener that asks for the stop once the fetch waits for its next attempt.
+    class StopsWhenWaiting : public HeardFaults {
+    public:
+        void waiting(const ByteString& address, std::chrono::milliseconds wait) override
+        {
+            HeardFaults::waiting(address, wait);
+            stop = true;
+        }
+        bool stop_requested() override { return stop; }
+        bool stop = false;
+    };
+    StopsWhenWaiting listener;
+    allow_retries(5, 600s);
+    Reply busy;
+    busy.status = 500;
+    busy.body = "broken";
+    server.serve_fault("/busy", busy, 1000);
+    ConcurrentFetches fetches(2);
+    const Id id = fetches.start(server.url("/busy"), &listener);
+    run_until_done(fetches, {id});
+
+    const FetchedBody body = fetches.take(id);
+    EXPECT_EQ(body.text(), "broken");
+    EXPECT_EQ(body.outcome.fault, "HTTP 500");
+    EXPECT_EQ(server.targets().size(), 1u);
+}
+
+TEST_F(ConcurrentFetchTest, ABodyPastTheSizeLimitIsCutThere)
+{
+    settings.max_size = 50000;
+    page_fetcher::open_session(settings);
+    Reply endless;
+    endless.body = std::string(1000, 'p');
+    endless.chunk_size = 1000;
+    endless.repeat = std::numeric_limits<std::uint64_t>::max();
+    server.serve("/endless", endless);
+    ConcurrentFetches fetches(2);
+    const Id id = fetches.start(server.url("/endless"), nullptr);
+    run_until_done(fetches, {id});
+
+    const FetchedBody body = fetches.take(id);
+    EXPECT_EQ(body.text(), std::string(50000, 'p'));
+    EXPECT_EQ(body.outcome.fault, "larger than 50000 bytes, cut");
+}
+
+TEST_F(ConcurrentFetchTest, ALargeBodyWaitsInItsFileAndIsPutInPlaceInPiecesOfAKilobyte)
+{
+    struct Case {
+        const char* row;
+        std::size_t size;
+        bool spilled;
+    };
+    const std::vector<Case> cases = {
+        {"held in memory", 300 * 1024, false},
+        {"past the memory's share", 3 * 1024 * 1024 + 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::string bytes = every_byte(c.size);
+        const std::string address = serve_body("/picture.jpg", bytes);
+        const std::string spill = file_path(".ahead-1.part");
+        const std::string path = file_path("00000001.jpg");
+        {
+            ConcurrentFetches fetches(2);
+            const Id id = fetches.start(address, nullptr, spill);
+            run_until_done(fetches, {id});
+            const FetchedBody body = fetches.take(id);
+            EXPECT_EQ(body.spilled != nullptr, c.spilled);
+            EXPECT_EQ(std::filesystem::exists(spill), c.spilled);
+
+            const std::optional<std::uint64_t> before = write_calls_of_this_thread();
+            EXPECT_EQ(page_fetcher::save_fetched_body(body, path),
+                      static_cast<std::int32_t>(c.size));
+            const std::optional<std::uint64_t> after = write_calls_of_this_thread();
+            if (before && after) {
+                EXPECT_GE(*after - *before, (c.size + 1023) / 1024);
+            }
+            EXPECT_EQ(read_file(path), bytes);
+        }
+        // The file goes with the body.
+        EXPECT_FALSE(std::filesystem::exists(spill));
     }
 }
 

@@ -34,19 +34,6 @@ void expect_io_failure(const std::function<void()>& run, int code, const std::st
     }
 }
 
-// The write calls the calling thread has made so far, as the kernel counts them (syscw); none
-// when the system keeps no such count.
-std::optional<std::uint64_t> write_calls_of_this_thread()
-{
-    std::ifstream io("/proc/thread-self/io");
-    std::string name;
-    std::uint64_t value = 0;
-    while (io >> name >> value)
-        if (name == "syscw:")
-            return value;
-    return std::nullopt;
-}
-
 TEST_F(FetchTest, ExistingFileIsReplaced)
 {
     const std::string path = file_path("picture.jpg");

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 namespace harvester::testing {
@@ -67,6 +69,19 @@ inline std::uint16_t closed_port()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The write calls the calling thread has made so far, as the kernel counts them (syscw); none
+// when the system keeps no such count.
+inline std::optional<std::uint64_t> write_calls_of_this_thread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "syscw:")
+            return value;
+    return std::nullopt;
 }
 
 } // namespace harvester::testing

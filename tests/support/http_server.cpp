@@ -359,6 +359,8 @@ struct HttpServer::Impl {
     // Sends one reply; false when the connection is to end.
     bool answer(int fd, const Reply& reply)
     {
+        if (reply.no_answer)
+            return false;
         const std::string head = head_of(reply);
         if (reply.repeat != 1 || reply.pace.count() > 0)
             return answer_repeated(fd, head, reply);

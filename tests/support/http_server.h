@@ -43,6 +43,8 @@ struct Reply {
     // taken.
     std::uint64_t repeat = 1;
     std::chrono::milliseconds pace{0};
+    // Close the connection without sending anything.
+    bool no_answer = false;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests. It keeps connections alive,
