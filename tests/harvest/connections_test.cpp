@@ -140,6 +140,18 @@ TEST_F(ConnectionsTest, OneTwoAndEightConnectionsStoreAndWriteTheSame)
         {"a picture that cannot be written",
          {site_address("long.html")},
          [this] { fs::create_directory(working("images/00000009.jpg")); }},
+        {"pictures too large to hold in memory, one of them cut short",
+         {site_address("long.html")},
+         [this] {
+             std::string large(3 * 1024 * 1024 + 7, '\0');
+             for (std::size_t i = 0; i < large.size(); ++i)
+                 large[i] = static_cast<char>(i * 13 % 251);
+             serve("jpg/1003.jpg", large);
+             Reply cut;
+             cut.body = large;
+             cut.close_after = 2 * 1024 * 1024;
+             serve_fault("jpg/1005.jpg", cut, 1000);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,6 +174,67 @@ TEST_F(ConnectionsTest, AStopAfterRecordKLeavesExactlyKRecordsAndTheirFiles)
         ASSERT_EQ(one.harvested.files.size(), 2u * k);
         EXPECT_EQ(harvest(8, {site_address("long.html")}, [&] { stop_after_record(k); }), one);
         EXPECT_EQ(host_.count(HostEvent::Kind::end_program), 1);
+    }
+}
+
+TEST_F(ConnectionsTest, AStopCountsOnlyTheIncompleteFetchesOfTheRowsStored)
+{
+    // Every row after the first has a product page cut short for good.
+    ByteString rows = row_of("1001", "Whole");
+    for (const std::string product : {"1002", "1003", "1004", "1005", "1006"}) {
+        rows += row_of(product, "Cut " + product);
+        Reply cut;
+        cut.body = sample_file("descr/" + product + ".html");
+        cut.close_after = cut.body.size() / 2;
+        serve_fault("descr/" + product + ".html", cut, 1000);
+    }
+    serve_category("cut.html", listing_page("Cut", rows));
+    for (const int k : {1, 3}) {
+        SCOPED_TRACE("stop after record " + std::to_string(k));
+        const Outcome one = harvest(1, {site_address("cut.html")}, [&] { stop_after_record(k); });
+        ASSERT_EQ(one.harvested.records.size(), static_cast<std::size_t>(k));
+        EXPECT_EQ(one.incomplete, k - 1);
+        EXPECT_EQ(harvest(8, {site_address("cut.html")}, [&] { stop_after_record(k); }), one);
+        // What was fetched ahead of the stop leaves no file behind.
+        for (const auto& entry : fs::directory_iterator(working("images")))
+            EXPECT_TRUE(entry.path().filename().string().ends_with(".jpg")) << entry.path();
+    }
+}
+
+TEST_F(ConnectionsTest, ASiteThatKeepsASessionGivesTheRecordsOfOneConnection)
+{
+    // The first product page sets a session cookie; the later pages answer with another
+    // product's page, and so another picture, when the request carries it.
+    serve_category("long.html", long_listing());
+    Reply first;
+    first.body = sample_file("descr/1001.html");
+    first.headers = {{"Set-Cookie", "session=7f3a; Path=/"}};
+    serve("descr/1001.html", first);
+    for (std::size_t i = 1; i < products.size(); ++i) {
+        Reply in_session;
+        in_session.body = sample_file("descr/" + products[(i + 5) % products.size()] + ".html");
+        server_.serve_with_cookie(site_address("descr/" + products[i] + ".html"), "session=7f3a",
+                                  in_session);
+    }
+
+    const Outcome one = harvest(1, {site_address("long.html")});
+    ASSERT_EQ(one.harvested.records.size(), products.size());
+    for (const int connections : {2, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        EXPECT_EQ(harvest(connections, {site_address("long.html")}), one);
+    }
+}
+
+TEST_F(ConnectionsTest, APictureLeftWaitingByAKilledRunIsRemovedAtTheNextStart)
+{
+    serve_category("long.html", long_listing());
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        const Outcome outcome = harvest(connections, {site_address("long.html")}, [this] {
+            write_file(working("images/.ahead-12.part"), "left by a kill");
+        });
+        EXPECT_FALSE(fs::exists(working("images/.ahead-12.part")));
+        EXPECT_EQ(outcome.harvested.records.size(), products.size());
     }
 }
 

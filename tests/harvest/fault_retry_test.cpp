@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -141,7 +142,13 @@ TEST_F(FaultRetryTest, AFaultOnTheFirstAttemptsIsMendedByTheRetries)
             EXPECT_EQ(requests_of(c.path), times + 1);
             const std::string log = log_text();
             EXPECT_TRUE(contains(log, c.logged)) << log;
-            EXPECT_TRUE(contains(log, site_address(c.path) + ": ")) << log;
+            // A listing page's fetch is logged as its own, a row's under its record.
+            const bool listing = c.path == listing_path;
+            EXPECT_TRUE(
+                contains(log, (listing ? "listing page " : "") + site_address(c.path) + ": "))
+                << log;
+            EXPECT_EQ(contains(log, "listing page "), listing) << log;
+            EXPECT_EQ(contains(log, "record "), !listing) << log;
             EXPECT_FALSE(contains(log, "incomplete after the last attempt")) << log;
             EXPECT_TRUE(contains(log, "run ended (normal end)")) << log;
         }
@@ -188,4 +195,65 @@ TEST_F(FaultRetryTest, AHarvestWithoutFaultsAsksForEveryAddressOnceAndWaitsNowhe
     EXPECT_TRUE(contains(log, "run ended (normal end), 5 records stored, numbers 1 to 5")) << log;
     EXPECT_FALSE(contains(log, "waiting")) << log;
     EXPECT_FALSE(contains(log, "record ")) << log;
+}
+
+TEST_F(FaultRetryTest, AStopRequestEndsTheRetriesOfTheFetchInHand)
+{
+    Reply unavailable;
+    unavailable.status = 503;
+    unavailable.body = "<HTML>Service Unavailable</HTML>";
+    allow_retries(5, 600s);
+    reset();
+    empty_log();
+    serve_fault(page_path, unavailable, 1000);
+    // The stop comes while the fetch waits for its next attempt.
+    host_.on_input = [this](int) { host_.stop = host_.stop || requests_of(page_path) > 0; };
+
+    EXPECT_EQ(run(site_address(listing_path)), RunEnd::program_ends);
+    EXPECT_EQ(requests_of(page_path), 1u);
+    // The row in hand is stored with what the last attempt brought, and counts as incomplete.
+    EXPECT_FALSE(records().empty());
+    EXPECT_EQ(host_.incomplete, 1);
+    const std::string log = log_text();
+    EXPECT_TRUE(contains(log, "incomplete after the last attempt (HTTP 503)")) << log;
+    EXPECT_TRUE(contains(log, "run ended (stopped)")) << log;
+}
+
+TEST_F(FaultRetryTest, AnAnswerThatIsNotTriedAgainIsLoggedAndCountedAndStoredAsItCame)
+{
+    Reply missing;
+    missing.status = 404;
+    missing.body = "<html>No such picture</html>";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> serve_it;
+        std::string logged;
+        std::size_t requests; // of the one attempt
+    };
+    const std::vector<Case> cases = {
+        {"a picture the site does not have", picture_path, [&] { serve(picture_path, missing); },
+         "HTTP 404", 1},
+        {"a product page in a loop of redirects", page_path,
+         [this] { server_.redirect(site_address(page_path), site_address(page_path)); }, "redirect",
+         31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        allow_retries(2, short_wait);
+        reset();
+        empty_log();
+        c.serve_it();
+        harvest();
+        EXPECT_EQ(requests_of(c.path), c.requests);
+        EXPECT_EQ(host_.incomplete, 1);
+        const std::string log = log_text();
+        EXPECT_TRUE(contains(log, site_address(c.path) + ": incomplete after the last attempt ("))
+            << log;
+        EXPECT_TRUE(contains(log, c.logged)) << log;
+        if (c.path == picture_path) { // the error page is the picture, as it came
+            EXPECT_EQ(read_file(working(picture_file(1))), missing.body);
+        }
+        serve(c.path, sample_file(c.path));
+    }
 }
