@@ -169,6 +169,48 @@ TEST_F(TerminalHarvestTest, AFailureEndsWithItsMessageAndKeepsTheRecordsBefore)
     EXPECT_EQ(records()[0].name, utf8_to_cp1251("Молоток столярный 500 г"));
 }
 
+TEST_F(TerminalHarvestTest, AFailureNamesTheFetchOrTheFileBehindItOnASecondLine)
+{
+    const RefusingPort refusing;
+    const DirectToLoopback direct;
+    const fs::path bare = folder_.path() / "bare";
+    fs::create_directory(bare);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string message;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"a category page the site does not have",
+         {"-C", work_.string(), site_address("nothing.html")},
+         "List index out of bounds (0)",
+         "the category page " + site_address("nothing.html") + " could not be fetched: HTTP 404"},
+        {"a category page that cannot be reached",
+         {"-C", work_.string(), "--retries", "0", "http://" + refusing.host() + "/x.html"},
+         "List index out of bounds (0)",
+         "the category page http://" + refusing.host()
+             + "/x.html could not be fetched: connection refused"},
+        {"a folder without its database",
+         {"-C", bare.string(), site_address("tools.html")},
+         "unable to open database file",
+         "the database " + (bare / "zevaro.mdb").string()
+             + " could not be opened: the folder has no such file; harvester --init prepares it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramOutcome outcome = harvester(c.arguments);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.err, "harvester: " + c.message + "\nharvester: " + c.detail + "\n");
+    }
+    // The log says the same (a folder without its database has it too, of its own).
+    const std::string log = read_file(working("harvester.log"));
+    EXPECT_NE(log.find("failure: List index out of bounds (0); the category page http://"
+                       + refusing.host() + "/x.html could not be fetched: connection refused"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
 {
     struct Case {
@@ -212,6 +254,24 @@ TEST_F(TerminalHarvestTest, UsageErrorsAndAMissingListFile)
          1,
          "harvester: Cannot open file \"" + working("missing.txt").string()
              + "\". No such file or directory\n"},
+        {"--resume without an address or a batch", {"--resume"}, 2, "harvester: --resume "},
+        {"--max-size of nothing",
+         {"--max-size", "0", site_address("tools.html")},
+         2,
+         "harvester: option '--max-size' needs a size"},
+        {"--max-size of an unknown unit",
+         {"--max-size=10T", site_address("tools.html")},
+         2,
+         "harvester: option '--max-size' needs a size"},
+        {"--max-time without seconds",
+         {"--max-time", "soon", site_address("tools.html")},
+         2,
+         "harvester: option '--max-time' needs seconds"},
+        {"the window without a display",
+         {},
+         1,
+         "harvester: no display to open the window on; harvest from the command line: "
+         "harvester --help\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

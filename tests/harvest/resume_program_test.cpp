@@ -156,6 +156,67 @@ TEST_F(ResumeProgramTest, WithoutResumeABatchStartsOverAndAChangedListIsANewBatc
     }
 }
 
+TEST_F(ResumeProgramTest, AListOnAPipeIsReadOnceForItsLinesAndItsIdentity)
+{
+    const std::string list = addresses_[0] + "\n" + addresses_[1] + "\n" + addresses_[2] + "\n";
+    const std::string other = addresses_[2] + "\n" + addresses_[0] + "\n";
+    const Harvested expected = uninterrupted_batch();
+    // Killed after its first record, with the list on a pipe.
+    auto killed_batch = [&] {
+        reset();
+        slow_product_pages(1500ms);
+        RunningProgram program(HARVESTER_PROGRAM, {"--batch", "/dev/stdin"}, folder_.path(), list);
+        ASSERT_TRUE(program.wait_for_err("\t", 20s));
+        program.send(SIGKILL);
+        program.wait();
+        ASSERT_EQ(records().size(), 1u);
+        slow_product_pages(0ms);
+    };
+
+    // Another list on the pipe is another batch: it starts over.
+    killed_batch();
+    const ProgramOutcome outcome =
+        run_program(HARVESTER_PROGRAM, {"--resume", "--batch", "/dev/stdin"}, folder_.path(),
+                    other);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_TRUE(outcome.out.ends_with("Залито 2 категорий\n")) << outcome.out;
+    EXPECT_EQ(records().size(), 1u + 2u + 5u); // lamps and tools, whole
+
+    // The same list on the pipe continues where the batch was killed.
+    killed_batch();
+    const ProgramOutcome resumed =
+        run_program(HARVESTER_PROGRAM, {"--resume", "--batch", "/dev/stdin"}, folder_.path(), list);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(harvested_in(work_), expected);
+}
+
+TEST_F(ResumeProgramTest, TheAddressesOfACommandLineResumeAsABatchDoes)
+{
+    const std::vector<std::string> two = {addresses_[0], addresses_[1]};
+    reset();
+    for (const std::string& address : two)
+        EXPECT_EQ(run(address), RunEnd::returned);
+    const Harvested expected = harvested_in(work_);
+    reset();
+
+    // Killed inside the second address, after the first one's records.
+    slow_product_pages(600ms);
+    RunningProgram program(HARVESTER_PROGRAM, two, folder_.path());
+    ASSERT_TRUE(program.wait_for_err("\n6\t", 30s));
+    program.send(SIGKILL);
+    program.wait();
+    ASSERT_GE(records().size(), 6u);
+    slow_product_pages(0ms);
+
+    std::vector<std::string> arguments = {"--resume"};
+    arguments.insert(arguments.end(), two.begin(), two.end());
+    const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, arguments, folder_.path());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    // The first address is not harvested again; each run still shows its own closing text.
+    EXPECT_EQ(outcome.out, "Категория залита\n") << outcome.out;
+    EXPECT_EQ(harvested_in(work_), expected);
+}
+
 TEST_F(ResumeProgramTest, ASecondProgramInTheFolderStoresNothingUntilTheFirstEndsOrIsKilled)
 {
     const Harvested expected = uninterrupted_batch();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +31,8 @@ bool left_out(const char* entry)
 
 RunningProgram::RunningProgram(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
-                               const std::filesystem::path& output_folder)
+                               const std::filesystem::path& output_folder,
+                               const std::optional<std::string>& input)
     : out_(output_folder / "program.out"), err_(output_folder / "program.err")
 {
     std::vector<std::string> argument_texts = {program.string()};
@@ -45,15 +47,28 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
             env.push_back(*entry);
     env.push_back(nullptr);
 
+    // The input fits the pipe's buffer, so that it is written whole before the program starts.
+    int pipe_ends[2] = {-1, -1};
+    if (input
+        && (::pipe2(pipe_ends, O_CLOEXEC) != 0
+            || ::write(pipe_ends[1], input->data(), input->size())
+                   != static_cast<ssize_t>(input->size())))
+        ADD_FAILURE() << "cannot hand the program its input: " << std::strerror(errno);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_adddup2(&files, pipe_ends[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int result = ::posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&files);
+    for (const int end : pipe_ends)
+        if (end >= 0)
+            ::close(end);
     if (result != 0) {
         pid_ = -1;
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(result);
@@ -124,9 +139,10 @@ ProgramOutcome RunningProgram::wait(std::chrono::seconds limit)
 
 ProgramOutcome run_program(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments,
-                           const std::filesystem::path& output_folder)
+                           const std::filesystem::path& output_folder,
+                           const std::optional<std::string>& input)
 {
-    RunningProgram running(program, arguments, output_folder);
+    RunningProgram running(program, arguments, output_folder, input);
     return running.wait();
 }
 

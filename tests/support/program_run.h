@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ class RunningProgram {
 public:
     // Starts `program` in the current folder with `arguments`; what it writes goes to files in
     // `output_folder`. DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are left out of its
-    // environment, so that nothing of a window can work.
+    // environment, so that nothing of a window can work. Its stdin is /dev/null, or a pipe that
+    // gives `input` and ends.
     RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& output_folder);
+                   const std::filesystem::path& output_folder,
+                   const std::optional<std::string>& input = std::nullopt);
     // Kills the program if it still runs.
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
@@ -46,6 +49,7 @@ private:
 // Runs the program to its end.
 ProgramOutcome run_program(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments,
-                           const std::filesystem::path& output_folder);
+                           const std::filesystem::path& output_folder,
+                           const std::optional<std::string>& input = std::nullopt);
 
 } // namespace harvester::testing

@@ -1,0 +1,83 @@
+// The options as the parser reads them and the settings a harvest is handed for them.
+#include "cli/command_line.h"
+#include "cli/harvest_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace std::chrono_literals;
+
+TEST(CommandLine, FetchOptionsReachTheSettingsTheyName)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        page_fetcher::FetchSettings expected; // the rest as the defaults
+    };
+    const page_fetcher::FetchSettings defaults;
+    auto with = [&](auto change) {
+        page_fetcher::FetchSettings settings = defaults;
+        change(settings);
+        return settings;
+    };
+    using Settings = page_fetcher::FetchSettings;
+    const std::vector<Case> cases = {
+        {{}, defaults},
+        {{"--connections", "16"}, with([](Settings& s) { s.connections = 16; })},
+        {{"--connections=1"}, with([](Settings& s) { s.connections = 1; })},
+        {{"--timeout", "7"}, with([](Settings& s) { s.timeouts.receive_idle = 7s; })},
+        {{"--connect-timeout", "3"}, with([](Settings& s) { s.timeouts.connect = 3s; })},
+        {{"--timeout=0", "--connect-timeout=0"}, with([](Settings& s) {
+             s.timeouts.receive_idle = 0s;
+             s.timeouts.connect = 0s;
+         })},
+        {{"--max-time", "2.5"}, with([](Settings& s) { s.timeouts.whole_attempt = 2500ms; })},
+        {{"--max-size", "700"}, with([](Settings& s) { s.max_size = 700; })},
+        {{"--max-size=500K"}, with([](Settings& s) { s.max_size = 500 * 1024; })},
+        {{"--max-size", "10M"}, with([](Settings& s) { s.max_size = 10 << 20; })},
+        {{"--max-size", "2G"}, with([](Settings& s) { s.max_size = std::int64_t{2} << 30; })},
+        {{"--retries", "5", "--retry-wait", "0.5"}, with([](Settings& s) {
+             s.retries.retries = 5;
+             s.retries.first_wait = 500ms;
+         })},
+    };
+    // Defaults the program has always had, but for the new bounds.
+    EXPECT_EQ(defaults.timeouts.connect, 60s);
+    EXPECT_EQ(defaults.timeouts.receive_idle, 60s);
+    EXPECT_EQ(defaults.timeouts.whole_attempt, 300s);
+    EXPECT_EQ(defaults.max_size, 64 << 20);
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments)
+            shown += argument + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("http://www.zevaro.com/tools.html");
+        const ParsedCommandLine parsed = parse_command_line(arguments);
+        ASSERT_FALSE(parsed.usage_error) << *parsed.usage_error;
+        const page_fetcher::FetchSettings got = harvest_settings(parsed.command).fetch;
+        EXPECT_EQ(got.connections, c.expected.connections);
+        EXPECT_EQ(got.timeouts.connect, c.expected.timeouts.connect);
+        EXPECT_EQ(got.timeouts.receive_idle, c.expected.timeouts.receive_idle);
+        EXPECT_EQ(got.timeouts.whole_attempt, c.expected.timeouts.whole_attempt);
+        EXPECT_EQ(got.max_size, c.expected.max_size);
+        EXPECT_EQ(got.retries.retries, c.expected.retries.retries);
+        EXPECT_EQ(got.retries.first_wait, c.expected.retries.first_wait);
+    }
+}
+
+TEST(CommandLine, TheWindowTakesTheFetchOptionsButNotResume)
+{
+    const ParsedCommandLine window = parse_command_line({"--max-size", "10M", "--max-time=60"});
+    ASSERT_FALSE(window.usage_error);
+    EXPECT_EQ(window.command.mode, CommandLine::Mode::window);
+    EXPECT_EQ(harvest_settings(window.command).fetch.max_size, 10 << 20);
+    EXPECT_EQ(harvest_settings(window.command).fetch.timeouts.whole_attempt, 60s);
+
+    EXPECT_TRUE(parse_command_line({"--resume"}).usage_error);
+    EXPECT_TRUE(parse_command_line({"--resume", "-C", "dir"}).usage_error);
+    EXPECT_FALSE(parse_command_line({"--resume", "--batch", "list.txt"}).usage_error);
+}
