@@ -218,3 +218,18 @@ TEST_F(FetchTest, AfterAStopRequestNoAttemptStartsAndNoWaitIsWaitedOut)
         EXPECT_EQ(heard.lines.back(), "incomplete: HTTP 503");
     }
 }
+
+TEST_F(FetchTest, AConnectionClosedWithoutAnAnswerIsTriedAgain)
+{
+    settings.retries = {.retries = 1, .first_wait = 0ms};
+    page_fetcher::open_session(settings);
+    Reply silent;
+    silent.no_answer = true;
+    const std::string address = serve_body("/page", "page");
+    server.serve_fault("/page", silent, 1);
+
+    page_fetcher::FetchOutcome outcome;
+    EXPECT_EQ(page_fetcher::fetch_text(address, outcome), "page");
+    EXPECT_TRUE(outcome.whole()) << outcome.fault;
+    EXPECT_EQ(server.targets().size(), 2u);
+}

@@ -196,3 +196,45 @@ TEST_F(ResumeTest, AListingThatChangedMeanwhileStoresItsNewRowsAndPassesOverVani
     EXPECT_EQ(read_file(working("images/00000004.jpg")), sample_file("jpg/2003.jpg"));
     EXPECT_EQ(run_states(), std::vector<std::string>{"ended"});
 }
+
+TEST_F(ResumeTest, ARowWithAProductPageIsKnownByThatPageAloneWhateverItsNameAndSummary)
+{
+    const std::string address = site_address("renamed.html");
+    auto row = [](const std::string& product, const ByteString& name, const ByteString& summary) {
+        return listing_row("descr/" + product + ".html", "./img/p/" + product + ".jpg", name,
+                           summary);
+    };
+    struct Case {
+        const char* what;
+        ByteString before; // the listing of the run stopped after its first record
+        ByteString after;  // the listing when it is continued
+        std::vector<ByteString> names;
+        std::string second_page; // the page copy of record 2
+    };
+    const std::vector<Case> cases = {
+        {"another product under the same name and summary",
+         row("2001", "Same", "same summary") + row("2003", "C", "c"),
+         row("2002", "Same", "same summary") + row("2001", "Same", "same summary")
+             + row("2003", "C", "c"),
+         {"Same", "Same", "C"},
+         "descr/2002.html"},
+        {"the same product under another name and summary",
+         row("2001", "Old", "old summary") + row("2003", "C", "c"),
+         row("2001", "New", "new summary") + row("2003", "C", "c"),
+         {"Old", "C"},
+         "descr/2003.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        serve_category("renamed.html", listing_page("Renamed", c.before));
+        host_.address = address;
+        stop_after_record(1);
+        ASSERT_EQ(run(address), RunEnd::program_ends);
+
+        serve_category("renamed.html", listing_page("Renamed", c.after));
+        ASSERT_EQ(run_again(address, true), RunEnd::returned);
+        EXPECT_EQ(names(), c.names);
+        EXPECT_EQ(read_file(working("html/2.htm")), sample_file(c.second_page));
+    }
+}

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace harvester;
@@ -476,6 +477,51 @@ TEST_F(StoreTest, CloseLeavesTheFileAloneHoldingEveryRecordInTheModeItHad)
         EXPECT_FALSE(std::filesystem::exists(folder / "zevaro.mdb-wal"));
         EXPECT_EQ(TestDatabase(database()).value("PRAGMA journal_mode"), mode);
         EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"1"}, {"2"}, {"3"}}));
+    }
+}
+
+TEST_F(StoreTest, CloseCopiesTheLogIntoTheFileAlsoWhileAnotherProgramKeepsItOpen)
+{
+    // With another connection open, SQLite's own close leaves the log as it is.
+    for (const std::string mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(database());
+        make_database(std::string(standard_schema) + "PRAGMA journal_mode=" + mode + ";");
+        TestDatabase reader(database());
+        EXPECT_EQ(reader.value("SELECT count(*) FROM zevaro_com_base"), "0");
+        ProductStore store(database());
+        store.append_record(record(store.next_number()));
+        store.append_record(record(2));
+        store.close();
+
+        // The file without its log holds the records.
+        const std::filesystem::path copy = folder / "copy.mdb";
+        std::filesystem::copy_file(database(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(TestDatabase(copy).rows("SELECT Number FROM zevaro_com_base"),
+                  (std::vector<Row>{{"1"}, {"2"}}));
+    }
+}
+
+TEST_F(StoreTest, AnotherProgramsWriteIsWaitedForAfterTheSwitchToTheLog)
+{
+    for (const std::string mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(database());
+        make_database(std::string(standard_schema) + "PRAGMA journal_mode=" + mode + ";");
+        ProductStore store(database(), 60s);
+        EXPECT_EQ(store.next_number(), 1);
+        TestDatabase other(database());
+        other.exec("BEGIN IMMEDIATE; INSERT INTO zevaro_com_base (Number) VALUES (50);");
+        std::thread release([&other] {
+            std::this_thread::sleep_for(300ms);
+            other.exec("COMMIT");
+        });
+        // Waits for the other program's write.
+        const std::string failure = failure_of([&] { store.append_record(record(51)); });
+        release.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"50"}, {"51"}}));
     }
 }
 
