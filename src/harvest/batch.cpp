@@ -85,8 +85,8 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
     const ByteString bytes = LineList::file_bytes(list_path);
     LineList list;
     list.set_text(bytes);
-    const RunEnd end = run_lines(host, store, list, {absolute_path(list_path), sha256_hex(bytes)},
-                                 settings, true);
+    const RunEnd end =
+        run_lines(host, store, list, {absolute_path(list_path), sha256_hex(bytes)}, settings, true);
     if (end != RunEnd::returned)
         return end;
     host.set_finished_look();

@@ -131,6 +131,13 @@ void CategoryRun::summarise()
     host_.run_summarised(summary_);
 }
 
+// Record `number` has a product page or picture that did not come whole.
+void CategoryRun::note_incomplete(std::int32_t number)
+{
+    if (summary_.incomplete.empty() || summary_.incomplete.back() != number)
+        summary_.incomplete.push_back(number);
+}
+
 // Refuses an empty address and a working folder where another program harvests; opens the
 // session, takes the first record number and begins or continues the run's journal.
 bool CategoryRun::start()
@@ -153,9 +160,9 @@ bool CategoryRun::start()
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)
         ahead_ = std::make_unique<RowsAhead>(connections_, [this](std::int32_t number) {
-            return std::make_unique<RunFetchEvents>(host_, settings_.log, [number] {
-                return RunFetchEvents::record(number);
-            });
+            return std::make_unique<RunFetchEvents>(
+                host_, settings_.log, [number] { return RunFetchEvents::record(number); },
+                [this, number] { note_incomplete(number); });
         });
     pages_.emplace(host_, settings_.all_pages, settings_.max_pages);
     run_address_ = address;

@@ -92,6 +92,7 @@ private:
     RunEnd run_steps();
     void log_end(const std::string& how);
     void summarise();
+    void note_incomplete(std::int32_t number);
 
     bool start();
     void begin_journal(const ByteString& address);
@@ -115,9 +116,14 @@ private:
     bool folder_busy_ = false;
     // The listing page's fetches are logged as its own, the others under their record.
     bool fetching_listing_ = false;
-    RunFetchEvents events_{host_, settings_.log, [this] {
+    RunFetchEvents events_{host_, settings_.log,
+                           [this] {
                                return fetching_listing_ ? std::string("listing page")
                                                         : RunFetchEvents::record(number_);
+                           },
+                           [this] {
+                               if (!fetching_listing_)
+                                   note_incomplete(number_);
                            }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;

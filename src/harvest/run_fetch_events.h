@@ -17,9 +17,14 @@ namespace harvester {
 // ends the retries.
 class RunFetchEvents : public page_fetcher::FetchListener {
 public:
-    // `subject` names what the fetch is for.
-    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::string()> subject)
-        : host_(host), log_(std::move(log)), subject_(std::move(subject))
+    // `subject` names what the fetch is for; `incomplete` (none for nothing) hears of each fetch
+    // that did not come whole, after the host.
+    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::string()> subject,
+                   std::function<void()> incomplete = {})
+        : host_(host),
+          log_(std::move(log)),
+          subject_(std::move(subject)),
+          incomplete_(std::move(incomplete))
     {
     }
 
@@ -38,6 +43,7 @@ private:
     RunHost& host_;
     HarvestLog log_;
     std::function<std::string()> subject_;
+    std::function<void()> incomplete_;
 };
 
 } // namespace harvester

@@ -201,7 +201,10 @@ TEST_F(TerminalHarvestTest, AFailureNamesTheFetchOrTheFileBehindItOnASecondLine)
         SCOPED_TRACE(c.what);
         const ProgramOutcome outcome = harvester(c.arguments);
         EXPECT_EQ(outcome.exit_code, 1);
-        EXPECT_EQ(outcome.err, "harvester: " + c.message + "\nharvester: " + c.detail + "\n");
+        // After the run's summary, when the run began.
+        EXPECT_TRUE(
+            outcome.err.ends_with("harvester: " + c.message + "\nharvester: " + c.detail + "\n"))
+            << outcome.err;
     }
     // The log says the same (a folder without its database has it too, of its own).
     const std::string log = read_file(working("harvester.log"));

@@ -230,13 +230,14 @@ TEST_F(FaultRetryTest, AnAnswerThatIsNotTriedAgainIsLoggedAndCountedAndStoredAsI
         std::function<void()> serve_it;
         std::string logged;
         std::size_t requests; // of the one attempt
+        std::string record;   // as the run's summary names it
     };
     const std::vector<Case> cases = {
         {"a picture the site does not have", picture_path, [&] { serve(picture_path, missing); },
-         "HTTP 404", 1},
+         "HTTP 404", 1, "1 incomplete (number 1)"},
         {"a product page in a loop of redirects", page_path,
          [this] { server_.redirect(site_address(page_path), site_address(page_path)); }, "redirect",
-         31},
+         31, "1 incomplete (number 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,6 +252,7 @@ TEST_F(FaultRetryTest, AnAnswerThatIsNotTriedAgainIsLoggedAndCountedAndStoredAsI
         EXPECT_TRUE(contains(log, site_address(c.path) + ": incomplete after the last attempt ("))
             << log;
         EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_TRUE(contains(log, c.record)) << log;
         if (c.path == picture_path) { // the error page is the picture, as it came
             EXPECT_EQ(read_file(working(picture_file(1))), missing.body);
         }
