@@ -1,45 +1,13 @@
 #include "cli/command_line.h"
-#include "cli/harvest_options.h"
 #include "cli/terminal_harvest.h"
-#include "store/working_folder.h"
-#include "window/program.h"
-
-#include <QApplication>
+#include "cli/window_program.h"
 
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
-namespace {
-
-// Without arguments, and with only a working folder, the window opens; everything else runs on
-// the terminal and needs no display: no QApplication is made for it.
-int open_window(int argc, char* argv[], const harvester::CommandLine& command)
-{
-    std::string folder = command.folder;
-    if (command.desktop) {
-        folder = harvester::desktop_folder();
-        try {
-            harvester::prepare_working_folder(folder);
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "harvester: %s\n", failure.what());
-            return 1;
-        }
-    }
-    if (!folder.empty()) {
-        if (const auto failure = harvester::enter_folder(folder)) {
-            std::fprintf(stderr, "harvester: %s\n", failure->c_str());
-            return 1;
-        }
-    }
-    const harvester::HarvestSettings settings = harvester::harvest_settings(command);
-    QApplication application(argc, argv);
-    return harvester::run_program(application, settings);
-}
-
-} // namespace
-
+// The command line. The window's forms, and --version, which then names Qt's too, go to the
+// window program with the same arguments; without it, the window's forms say where it is.
 int main(int argc, char* argv[])
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -49,7 +17,19 @@ int main(int argc, char* argv[])
                      parsed.usage_error->c_str());
         return 2;
     }
-    if (parsed.command.mode == harvester::CommandLine::Mode::window)
-        return open_window(argc, argv, parsed.command);
+    const harvester::CommandLine::Mode mode = parsed.command.mode;
+    if (mode == harvester::CommandLine::Mode::window
+        || mode == harvester::CommandLine::Mode::version) {
+        const std::string window = harvester::window_program();
+        if (!window.empty()) {
+            const std::string failure = harvester::start_window_program(window, argv);
+            std::fprintf(stderr, "harvester: %s\n", failure.c_str());
+            return 1;
+        }
+        if (mode == harvester::CommandLine::Mode::window) {
+            std::fprintf(stderr, "harvester: %s\n", harvester::window_missing_message);
+            return 1;
+        }
+    }
     return harvester::run_command_line(parsed.command, stdout, stderr);
 }

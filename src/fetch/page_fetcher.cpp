@@ -6,6 +6,8 @@
 #include "fetch/output_file.h"
 #include "fetch/session_access.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -218,6 +220,12 @@ std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
         sink.take_piece(piece.data(), piece.size());
     file.close();
     return sink.total();
+}
+
+std::string library_version()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->version != nullptr ? info->version : "unknown";
 }
 
 } // namespace harvester::page_fetcher

@@ -242,4 +242,9 @@ void ProductStore::close()
     impl_->close();
 }
 
+std::string sqlite_library_version()
+{
+    return sqlite3_libversion();
+}
+
 } // namespace harvester
