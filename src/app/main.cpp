@@ -21,13 +21,12 @@ int main(int argc, char* argv[])
     if (mode == harvester::CommandLine::Mode::window
         || mode == harvester::CommandLine::Mode::version) {
         const std::string window = harvester::window_program();
-        if (!window.empty()) {
-            const std::string failure = harvester::start_window_program(window, argv);
-            std::fprintf(stderr, "harvester: %s\n", failure.c_str());
-            return 1;
-        }
+        std::string failure = harvester::window_missing_message;
+        if (!window.empty())
+            failure = harvester::start_window_program(window, argv);
+        // --version without a window program that starts still names its own libraries.
         if (mode == harvester::CommandLine::Mode::window) {
-            std::fprintf(stderr, "harvester: %s\n", harvester::window_missing_message);
+            std::fprintf(stderr, "harvester: %s\n", failure.c_str());
             return 1;
         }
     }

@@ -17,9 +17,10 @@ namespace harvester {
 
 namespace {
 
-// Rows whose places one read step takes. Each step is one short read of the table's leaf pages,
-// so the harvest's commits wait for none of it (a file in rollback-journal mode would have them
-// wait for a whole long read).
+// How many rows one step of the walk over the table finds. Each step, and each row's own read
+// after it, is a short read transaction of its own, and none stays open while the output is
+// written: a harvest's commit waits for no long read, even on a file in rollback-journal mode,
+// where a reader holds writers off for as long as it reads.
 constexpr int rows_per_step = 256;
 
 constexpr const char* number_column = "Number";
