@@ -201,7 +201,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     } else if (version) {
         command.mode = CommandLine::Mode::version;
     } else if (export_table) {
-        if (init || !command.addresses.empty() || command.desktop || command.resume)
+        if (init || !command.addresses.empty() || command.desktop || command.resume
+            || command.update || command.all_pages || command.max_pages)
             return usage("--export writes the table out and harvests nothing");
         if (batch) {
             if (command.batch_file != last)
@@ -241,7 +242,8 @@ std::string help_text()
                                           write the table out for other programs
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
-Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options given.
+Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options
+given.
 
 Options:
   -C, --folder DIR   work in DIR (default: the current folder)

@@ -202,6 +202,12 @@ TEST_F(ExportCommandTest, UsageErrorsOfTheExport)
         {"with --resume",
          {"--export", "csv", "--resume"},
          "--export writes the table out and harvests nothing"},
+        {"with --update",
+         {"--export", "csv", "--update"},
+         "--export writes the table out and harvests nothing"},
+        {"with --all-pages",
+         {"--export", "csv", "--all-pages"},
+         "--export writes the table out and harvests nothing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

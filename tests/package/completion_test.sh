@@ -47,7 +47,7 @@ expect() {
 
 expect "harvester --ex" "--export"
 expect "harvester --e" "--encoding --export"
-expect "harvester -" "--batch --connect-timeout --connections --desktop --encoding --export --folder --help --init --log --output --quiet --resume --retries --retry-wait --run --timeout --version -C -V -h -q"
+expect "harvester -" "--all-pages --batch --connect-timeout --connections --desktop --encoding --export --folder --help --init --log --max-pages --output --quiet --resume --retries --retry-wait --run --timeout --update --version -C -V -h -q"
 expect "harvester --export " "csv jsonl"
 expect "harvester --export csv --encoding " "utf-8 windows-1251"
 expect "harvester --export csv --run " "last"
@@ -58,6 +58,7 @@ expect "harvester -C " "cache catalogue"
 expect "harvester --folder ca" "cache catalogue"
 expect "harvester --export csv --output catalogue." "catalogue.csv"
 expect "harvester --connections " ""
+expect "harvester --max-pages " ""
 
 if ((failures)); then
   echo "completion_test: $failures case(s) failed" >&2
