@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace harvester {
 
 namespace {
@@ -68,6 +71,22 @@ std::optional<std::int64_t> size_of(const std::string& text)
     return size;
 }
 
+// The value of --export, --encoding or --run among the ones it takes; letter case counts, as in
+// the names the help gives.
+template <typename Value>
+std::optional<Value> one_of(const std::optional<std::string>& text,
+                            std::initializer_list<std::pair<const char*, Value>> values)
+{
+    if (text)
+        for (const auto& [name, value] : values)
+            if (*text == name)
+                return value;
+    return std::nullopt;
+}
+
+// --batch last: with --export, the records of the last batch rather than a list file.
+constexpr const char* last = "last";
+
 } // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -79,6 +98,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     bool help = false;
     bool version = false;
     bool folder_given = false;
+    bool export_table = false;
+    // The options that only go with --export, as given, for the message when it is missing.
+    std::string export_option;
     const auto usage = [&](std::string message) {
         parsed.usage_error = std::move(message);
         return parsed;
@@ -162,6 +184,34 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!value || value->empty())
                 return usage("option '--log' needs a file");
             command.log_file = *value;
+        } else if (names("--export", nullptr)) {
+            const auto format = one_of<ExportFormat>(value_of("--export", nullptr),
+                                                     {{"csv", ExportFormat::csv},
+                                                      {"jsonl", ExportFormat::json_lines}});
+            if (!format)
+                return usage("option '--export' needs a format: csv or jsonl");
+            command.export_request.format = *format;
+            export_table = true;
+        } else if (names("--encoding", nullptr)) {
+            const auto encoding =
+                one_of<ExportEncoding>(value_of("--encoding", nullptr),
+                                       {{"utf-8", ExportEncoding::utf8},
+                                        {"windows-1251", ExportEncoding::windows_1251}});
+            if (!encoding)
+                return usage("option '--encoding' needs utf-8 or windows-1251");
+            command.export_request.encoding = *encoding;
+            export_option = "--encoding";
+        } else if (names("--output", nullptr)) {
+            const std::optional<std::string> value = value_of("--output", nullptr);
+            if (!value || value->empty())
+                return usage("option '--output' needs a file");
+            command.output_file = *value;
+            export_option = "--output";
+        } else if (names("--run", nullptr)) {
+            if (!one_of<bool>(value_of("--run", nullptr), {{last, true}}))
+                return usage("option '--run' takes only 'last'");
+            command.export_request.rows = ExportRows::last_run;
+            export_option = "--run";
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--resume") {
@@ -183,10 +233,24 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         }
     }
 
+    if (!export_table && !export_option.empty() && !help && !version)
+        return usage("option '" + export_option + "' goes with --export");
     if (help) {
         command.mode = CommandLine::Mode::help;
     } else if (version) {
         command.mode = CommandLine::Mode::version;
+    } else if (export_table) {
+        if (init || !command.addresses.empty() || command.desktop || command.resume
+            || command.update || command.all_pages || command.max_pages)
+            return usage("--export writes the table out and harvests nothing");
+        if (batch) {
+            if (command.batch_file != last)
+                return usage("with --export, --batch takes only 'last'");
+            if (command.export_request.rows == ExportRows::last_run)
+                return usage("give either --run last or --batch last, not both");
+            command.export_request.rows = ExportRows::last_batch;
+        }
+        command.mode = CommandLine::Mode::export_table;
     } else if (init) {
         if (batch || !command.addresses.empty() || command.desktop)
             return usage("--init prepares a folder and harvests nothing");
@@ -216,9 +280,13 @@ std::string help_text()
        harvester [OPTIONS] --batch FILE   harvest the category addresses of FILE, one a line
        harvester --init [-C DIR]          prepare a working folder
        harvester --desktop                the window, working in ~/Harvester
+       harvester --export csv|jsonl [-C DIR] [--encoding ENC] [--output FILE]
+                 [--run last | --batch last]
+                                          write the table out for other programs
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
-Without ADDRESS or --batch the window opens, with the fetch and log options given.
+Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options
+given.
 
 Options:
   -C, --folder DIR   work in DIR (default: the current folder)
@@ -262,8 +330,19 @@ Options:
       --log FILE     append the harvest log to FILE (default: harvester.log in the working
                      folder): each run's start and end, every failed attempt, every fetch
                      that stayed incomplete
+      --export FORMAT
+                     write the table zevaro_com_base out, its rows in the order they were
+                     appended: csv (RFC 4180, under a header line of the column names) or
+                     jsonl (JSON Lines, one object per row); it only reads, and never holds
+                     a harvest up
+      --encoding ENC the export's texts in utf-8 (default) or windows-1251, the site's own
+                     bytes exactly
+      --output FILE  write the export to FILE, which appears once it is whole (default:
+                     standard output)
+      --run last     export the records of the last run only
+      --batch last   export the records of the last batch only
   -h, --help         show this text
-  -V, --version      show the version
+  -V, --version      show the version, and those of the libraries it runs with
 
 One harvest at a time works in a folder: a harvest started in a folder where another one is
 running stores and writes nothing and exits with 1.
@@ -273,8 +352,9 @@ harvest right after the next record is stored; a second one ends it at once.
 
 Exit status:
   0    every run ended normally, or after a stop request, and every fetch was whole
-  1    a run ended with a failure (the message follows "harvester: " on stderr), or
-       another program harvests in the working folder
+  1    a run or an export ended with a failure (the message follows "harvester: " on
+       stderr), another program harvests in the working folder, or the window was asked
+       for and is not installed
   2    usage error: an unknown option, a missing argument, an empty address
   3    as 0, but at least one fetch of a stored record or a listing page was not whole: a
        transient fault after its last attempt, an answer of 400 or above, a transfer that

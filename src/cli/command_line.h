@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/table_export.h"
 #include "text/byte_string.h"
 
 #include <chrono>
@@ -13,10 +14,11 @@ namespace harvester {
 // What the program was asked for on its command line. Without arguments: the window.
 struct CommandLine {
     enum class Mode {
-        window,  // the window, in the working folder
-        harvest, // each address in turn, on the terminal
-        batch,   // the lines of a list file, on the terminal
-        init,    // prepare the working folder
+        window,       // the window, in the working folder
+        harvest,      // each address in turn, on the terminal
+        batch,        // the lines of a list file, on the terminal
+        init,         // prepare the working folder
+        export_table, // write the product table out
         help,
         version,
     };
@@ -48,6 +50,10 @@ struct CommandLine {
     std::optional<std::chrono::milliseconds> max_time;
     std::optional<std::int64_t> max_size;
     std::string log_file; // empty for harvester.log in the working folder
+
+    // What --export writes, and the file it goes to: empty for standard output.
+    ExportRequest export_request;
+    std::string output_file;
 };
 
 // The arguments after the program's name; a usage error comes back as its message.

@@ -1,7 +1,9 @@
 #include "cli/terminal_harvest.h"
 
+#include "cli/export_command.h"
 #include "cli/harvest_options.h"
 #include "cli/terminal_host.h"
+#include "cli/version_text.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/batch.h"
 #include "harvest/category_run.h"
@@ -17,13 +19,20 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#ifndef HARVESTER_VERSION
-#define HARVESTER_VERSION "unknown"
-#endif
-
 namespace harvester {
 
 namespace {
+
+// The folder of -C made the working directory, or the failure's message on `err`.
+bool entered_working_folder(const CommandLine& command, std::FILE* err)
+{
+    if (command.folder.empty())
+        return true;
+    const std::optional<std::string> failure = enter_folder(command.folder);
+    if (failure)
+        write_text(err, "harvester: " + *failure + "\n");
+    return !failure;
+}
 
 int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
@@ -52,12 +61,8 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
                 return 2;
             }
     }
-    if (!command.folder.empty()) {
-        if (const std::optional<std::string> failure = enter_folder(command.folder)) {
-            write_text(err, "harvester: " + *failure + "\n");
-            return 1;
-        }
-    }
+    if (!entered_working_folder(command, err))
+        return 1;
 
     const HarvestSettings settings = harvest_settings(command);
     install_stop_signals(command.quiet);
@@ -109,10 +114,14 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
         write_text(out, help_text());
         return 0;
     case CommandLine::Mode::version:
-        write_text(out, std::string("harvester ") + HARVESTER_VERSION + "\n");
+        write_text(out, version_text());
         return 0;
     case CommandLine::Mode::init:
         return prepare(command, out, err);
+    case CommandLine::Mode::export_table:
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_export(command.export_request, command.output_file, out, err);
     case CommandLine::Mode::harvest:
     case CommandLine::Mode::batch:
         return harvest(command, out, err);

@@ -7,6 +7,8 @@
 #include "fetch/session_access.h"
 #include "fetch/spill_file.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -251,6 +253,12 @@ std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
         });
     file.close();
     return sink.total();
+}
+
+std::string library_version()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->version != nullptr ? info->version : "unknown";
 }
 
 } // namespace harvester::page_fetcher

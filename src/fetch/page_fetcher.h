@@ -17,6 +17,9 @@ namespace harvester {
 namespace page_fetcher {
 
 inline constexpr const char* user_agent = "ZI Redizevo";
+
+// The version of the libcurl the program runs with, as "7.88.1".
+std::string library_version();
 inline constexpr std::size_t piece_size = 1024;
 
 // Connect time-out, how long a transfer may receive nothing before it counts as broken off, and

@@ -20,9 +20,6 @@ constexpr const char* number_column = "Number";
 // What a table without that column makes next_number fail with.
 constexpr const char* number_not_found = "Query1: Field 'Number' not found";
 
-// The names under which SQLite offers the rowid; a column of that name hides it.
-constexpr std::array<const char*, 3> rowid_names = {"rowid", "_rowid_", "oid"};
-
 const std::string quoted_table = quoted_identifier(ProductStore::table);
 
 bool same_name(const std::string& a, const char* b)
@@ -56,8 +53,6 @@ struct ProductStore::Impl {
     void close();
     std::int32_t last_number();
     const TableColumn& number_column_of_table() const;
-    const char* rowid_name();
-    bool is_without_rowid();
     void prepare_insert();
 };
 
@@ -142,29 +137,10 @@ const TableColumn& ProductStore::Impl::number_column_of_table() const
     throw Failure(number_not_found);
 }
 
-// The first of SQLite's names for the rowid that no column of the table hides: the order of
-// appending. A WITHOUT ROWID table has none.
-const char* ProductStore::Impl::rowid_name()
-{
-    if (is_without_rowid())
-        throw Failure(std::string("Table ") + ProductStore::table
-                      + " is WITHOUT ROWID: the row appended last cannot be found");
-    for (const char* name : rowid_names) {
-        bool hidden = false;
-        for (const TableColumn& column : columns)
-            hidden = hidden || same_name(column.name, name);
-        if (!hidden)
-            return name;
-    }
-    throw Failure(std::string("Table ") + ProductStore::table
-                  + " has columns named rowid, _rowid_ and oid: the row appended last"
-                    " cannot be found");
-}
-
 std::int32_t ProductStore::Impl::last_number()
 {
     const TableColumn& number = number_column_of_table();
-    const char* rowid = rowid_name();
+    const char* rowid = rowid_name(db, ProductStore::table, columns);
     // Reading backwards from the end of the rowid order costs the same for any size of table.
     const Statement query = db.prepare("SELECT " + quoted_identifier(number.name) + " FROM "
                                        + quoted_table + " ORDER BY " + rowid + " DESC LIMIT 1");
@@ -176,18 +152,6 @@ std::int32_t ProductStore::Impl::last_number()
         db.fail();
     // No value reads as 0, a text as the integer it begins with.
     return sqlite3_column_int(query.get(), 0);
-}
-
-bool ProductStore::Impl::is_without_rowid()
-{
-    const Statement query =
-        db.prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
-    const StatementUse use(query);
-    sqlite3_bind_text(query.get(), 1, ProductStore::table, -1, SQLITE_STATIC);
-    const int result = sqlite3_step(query.get());
-    if (result != SQLITE_ROW && result != SQLITE_DONE)
-        db.fail();
-    return result == SQLITE_ROW && sqlite3_column_int(query.get(), 0) == 1;
 }
 
 void ProductStore::Impl::prepare_insert()
@@ -276,6 +240,11 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
 void ProductStore::close()
 {
     impl_->close();
+}
+
+std::string sqlite_library_version()
+{
+    return sqlite3_libversion();
 }
 
 } // namespace harvester

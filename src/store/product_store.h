@@ -55,4 +55,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The version of the SQLite library the store runs with, as "3.40.1".
+std::string sqlite_library_version();
+
 } // namespace harvester

@@ -116,17 +116,7 @@ std::optional<JournalRun> first_run(Connection& db, const Statement& query)
                       state_named(sqlite3_column_text(query.get(), 1))};
 }
 
-} // namespace
-
-RowIdentity RowIdentity::of(const ByteString& product_address, const ByteString& name,
-                            const ByteString& summary)
-{
-    if (!product_address.empty())
-        return {product_address, {}, {}};
-    return {{}, name, summary};
-}
-
-bool RunJournal::has_tables(Connection& db)
+bool journal_tables_in(Connection& db)
 {
     const Statement query =
         db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
@@ -135,6 +125,29 @@ bool RunJournal::has_tables(Connection& db)
     if (sqlite3_step(query.get()) != SQLITE_ROW)
         db.fail();
     return sqlite3_column_int(query.get(), 0) == 3;
+}
+
+// The run, or the batch, of the latest record entry that has one: the entries are appended in
+// the order their records were stored.
+constexpr const char* latest_run =
+    "SELECT run FROM harvester_run_records ORDER BY rowid DESC LIMIT 1";
+constexpr const char* latest_batch =
+    "SELECT r.batch FROM harvester_run_records AS e JOIN harvester_runs AS r ON r.id = e.run "
+    "WHERE r.batch IS NOT NULL ORDER BY e.rowid DESC LIMIT 1";
+constexpr const char* numbers_of_run =
+    "SELECT number FROM harvester_run_records WHERE run = ?1 ORDER BY rowid";
+constexpr const char* numbers_of_batch =
+    "SELECT number FROM harvester_run_records WHERE run IN "
+    "(SELECT id FROM harvester_runs WHERE batch = ?1) ORDER BY rowid";
+
+} // namespace
+
+RowIdentity RowIdentity::of(const ByteString& product_address, const ByteString& name,
+                            const ByteString& summary)
+{
+    if (!product_address.empty())
+        return {product_address, {}, {}};
+    return {{}, name, summary};
 }
 
 Connection& RunJournal::tables()
@@ -147,7 +160,7 @@ Connection& RunJournal::tables()
 std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
 {
     Connection& db = store_.connection();
-    if (!has_tables(db))
+    if (!journal_tables_in(db))
         return std::nullopt;
     const Statement query = db.prepare(
         "SELECT id, state FROM harvester_runs WHERE address = ?1 ORDER BY id DESC LIMIT 1");
@@ -158,7 +171,7 @@ std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
 std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std::int32_t line)
 {
     Connection& db = store_.connection();
-    if (!has_tables(db))
+    if (!journal_tables_in(db))
         return std::nullopt;
     const Statement query = db.prepare("SELECT id, state FROM harvester_runs WHERE batch = ?1 AND "
                                        "line = ?2 ORDER BY id DESC LIMIT 1");
@@ -188,7 +201,7 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
 std::vector<JournalRecord> RunJournal::stored_records(std::int64_t run_id)
 {
     Connection& db = store_.connection();
-    if (!has_tables(db))
+    if (!journal_tables_in(db))
         return {};
     const Statement query =
         db.prepare("SELECT product_address, name, summary, number FROM harvester_run_records "
@@ -200,7 +213,7 @@ std::vector<JournalRecord> RunJournal::stored_records(std::int64_t run_id)
 std::vector<JournalRecord> RunJournal::stored_records_of(const ByteString& address)
 {
     Connection& db = store_.connection();
-    if (!has_tables(db))
+    if (!journal_tables_in(db))
         return {};
     const Statement query = db.prepare(
         "SELECT records.product_address, records.name, records.summary, records.number FROM "
@@ -213,7 +226,7 @@ std::vector<JournalRecord> RunJournal::stored_records_of(const ByteString& addre
 std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_path)
 {
     Connection& db = store_.connection();
-    if (!has_tables(db))
+    if (!journal_tables_in(db))
         return std::nullopt;
     const Statement query = db.prepare(
         "SELECT id, list_sha256, state, next_line FROM harvester_batches WHERE list_path = ?1 "
@@ -277,6 +290,31 @@ void RunJournal::set_batch_next_line(std::int64_t batch, std::int32_t next_line)
 void RunJournal::set_batch_state(std::int64_t batch, RunState state)
 {
     set_state(tables(), "harvester_batches", batch, state);
+}
+
+std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, JournalScope scope)
+{
+    if (!journal_tables_in(db))
+        return std::nullopt;
+    const bool run_scope = scope == JournalScope::last_run;
+    std::int64_t id = 0;
+    {
+        const Statement query = db.prepare(run_scope ? latest_run : latest_batch);
+        const StatementUse use(query);
+        if (!first_row(db, query))
+            return std::nullopt;
+        id = sqlite3_column_int64(query.get(), 0);
+    }
+    const Statement query = db.prepare(run_scope ? numbers_of_run : numbers_of_batch);
+    sqlite3_bind_int64(query.get(), 1, id);
+    const StatementUse use(query);
+    std::vector<std::int32_t> numbers;
+    int result;
+    while ((result = sqlite3_step(query.get())) == SQLITE_ROW)
+        numbers.push_back(sqlite3_column_int(query.get(), 0));
+    if (result != SQLITE_DONE)
+        db.fail();
+    return numbers;
 }
 
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)

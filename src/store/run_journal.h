@@ -93,11 +93,18 @@ public:
     void set_batch_state(std::int64_t batch, RunState state);
 
 private:
-    bool has_tables(Connection& db);
     Connection& tables();
 
     ProductStore& store_;
 };
+
+// The rows a run or a batch stored, by the journal.
+enum class JournalScope { last_run, last_batch };
+
+// The numbers of the records stored by the run (or the batch) that stored the journal's latest
+// record, in the order they were stored: a continued run is one run with what it stored before.
+// Null when the journal holds no such record. Only reads, on any connection to the file.
+std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, JournalScope scope);
 
 class Statement;
 

@@ -36,21 +36,31 @@ Statement& Statement::operator=(Statement&& other) noexcept
 
 void Connection::open(const std::string& path)
 {
-    close();
-    sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (result != SQLITE_OK) {
-        const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
-        sqlite3_close(db);
-        throw Failure(message, 0, open_failure_detail(path));
-    }
-    db_ = db;
+    open_with(path, SQLITE_OPEN_READWRITE);
     // SQLite quietly falls back to reading only when the file is write-protected; the store
     // must be able to write, so that counts as a failure to open.
     if (sqlite3_db_readonly(db_, "main") == 1) {
         close();
         throw Failure(sqlite3_errstr(SQLITE_READONLY));
     }
+}
+
+void Connection::open_for_reading(const std::string& path)
+{
+    open_with(path, SQLITE_OPEN_READONLY);
+}
+
+void Connection::open_with(const std::string& path, int flags)
+{
+    close();
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (result != SQLITE_OK) {
+        const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
+        sqlite3_close(db);
+        throw Failure(message, 0, open_failure_detail(path));
+    }
+    db_ = db;
 }
 
 void Connection::close()

@@ -54,6 +54,8 @@ public:
 
     // Opens the file for reading and writing; never creates it.
     void open(const std::string& path);
+    // Opens the file for reading only, so that nothing done on it can change what is stored.
+    void open_for_reading(const std::string& path);
     // Statements must be finalized first.
     void close();
     bool is_open() const { return db_ != nullptr; }
@@ -68,6 +70,8 @@ public:
     [[noreturn]] void fail() const;
 
 private:
+    void open_with(const std::string& path, int flags);
+
     sqlite3* db_ = nullptr;
 };
 

@@ -1,10 +1,32 @@
 #include "store/table_columns.h"
 
+#include "text/failure.h"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 
 namespace harvester {
+
+namespace {
+
+// The names under which SQLite offers the rowid; a column of that name hides it.
+constexpr std::array<const char*, 3> rowid_names = {"rowid", "_rowid_", "oid"};
+
+bool is_without_rowid(Connection& db, const std::string& table)
+{
+    const Statement query =
+        db.prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+    const StatementUse use(query);
+    sqlite3_bind_text(query.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+    const int result = sqlite3_step(query.get());
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        db.fail();
+    return result == SQLITE_ROW && sqlite3_column_int(query.get(), 0) == 1;
+}
+
+} // namespace
 
 std::vector<TableColumn> read_table_columns(Connection& db, const std::string& table)
 {
@@ -24,6 +46,24 @@ std::vector<TableColumn> read_table_columns(Connection& db, const std::string& t
     if (result != SQLITE_DONE)
         db.fail();
     return columns;
+}
+
+const char* rowid_name(Connection& db, const std::string& table,
+                       const std::vector<TableColumn>& columns)
+{
+    if (is_without_rowid(db, table))
+        throw Failure("Table " + table
+                      + " is WITHOUT ROWID: the row appended last cannot be found");
+    for (const char* name : rowid_names) {
+        bool hidden = false;
+        for (const TableColumn& column : columns)
+            hidden = hidden || sqlite3_stricmp(column.name.c_str(), name) == 0;
+        if (!hidden)
+            return name;
+    }
+    throw Failure("Table " + table
+                  + " has columns named rowid, _rowid_ and oid: the row appended last"
+                    " cannot be found");
 }
 
 std::int32_t text_size_limit(const std::string& declared_type)

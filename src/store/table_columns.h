@@ -22,6 +22,12 @@ constexpr std::int32_t no_text_limit = -1;
 // such table.
 std::vector<TableColumn> read_table_columns(Connection& db, const std::string& table);
 
+// The first of SQLite's names for the rowid that no column of the table hides: the order in
+// which the rows were appended. Fails for a WITHOUT ROWID table, which has none, and for one
+// whose columns hide all three names.
+const char* rowid_name(Connection& db, const std::string& table,
+                       const std::vector<TableColumn>& columns);
+
 // The size limit of a declared column type: a type of text affinity (it names CHAR, CLOB or
 // TEXT and not INT) with a number in brackets, as in VARCHAR(255) or CHARACTER VARYING (30).
 std::int32_t text_size_limit(const std::string& declared_type);

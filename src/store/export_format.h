@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harvester {
+
+enum class ExportFormat { csv, json_lines };
+enum class ExportEncoding { utf8, windows_1251 };
+
+// One value of a table row as the file holds it.
+struct ExportValue {
+    enum class Kind { null, number, text, bytes };
+    Kind kind = Kind::null;
+    // A number as SQLite writes it, a text as stored (UTF-8), bytes as they are.
+    std::string text;
+};
+
+// Lays out the rows of a table for other programs: CSV as RFC 4180 has it (fields quoted where
+// they hold a comma, a quote, CR or LF; lines ended by CR LF) under a header line of the
+// column names, or JSON Lines, one object per row keyed by those names.
+class RowFormat {
+public:
+    RowFormat(ExportFormat format, ExportEncoding encoding, std::vector<std::string> columns);
+
+    // What comes before the first row: the CSV header line; nothing for JSON Lines.
+    std::string head() const;
+    // One row, its values in the columns' order, with its line end.
+    std::string row(const std::vector<ExportValue>& values) const;
+
+private:
+    std::string encoded(const std::string& utf8) const;
+    std::string csv_field(const std::string& text) const;
+    std::string json_value(const ExportValue& value) const;
+
+    ExportFormat format_;
+    ExportEncoding encoding_;
+    std::vector<std::string> columns_;
+};
+
+} // namespace harvester

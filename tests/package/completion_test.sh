@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the bash completion of harvester as bash-completion runs it: the options, the values
+# of --export, --encoding and --run, folders after -C, file names after --batch and "last"
+# there with --export.
+#
+#   tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE
+# Not -u: bash-completion itself reads variables it may not have set.
+set -o pipefail
+
+if (($# != 2)); then
+  echo "usage: tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE" >&2
+  exit 2
+fi
+# shellcheck disable=SC1090
+source "$1"
+# shellcheck disable=SC1090
+source "$2"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir catalogue cache
+touch categories.txt catalogue.csv
+
+failures=0
+
+# candidates LINE: what completing the end of LINE offers, sorted, on one line.
+candidates() {
+  COMP_LINE=$1
+  COMP_POINT=${#COMP_LINE}
+  read -ra COMP_WORDS <<<"$COMP_LINE"
+  [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _harvester harvester "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+  printf '%s\n' "${COMPREPLY[@]}" | sed 's:/$::' | sort | paste -sd ' '
+}
+
+expect() {
+  local line=$1 expected=$2 got
+  got=$(candidates "$line")
+  if [[ "$got" != "$expected" ]]; then
+    echo "completion_test: \"$line\" offers \"$got\", expected \"$expected\"" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect "harvester --ex" "--export"
+expect "harvester --e" "--encoding --export"
+expect "harvester -" "--all-pages --batch --connect-timeout --connections --desktop --encoding --export --folder --help --init --log --max-pages --output --quiet --resume --retries --retry-wait --run --timeout --update --version -C -V -h -q"
+expect "harvester --export " "csv jsonl"
+expect "harvester --export csv --encoding " "utf-8 windows-1251"
+expect "harvester --export csv --run " "last"
+expect "harvester --export csv --batch " "last"
+expect "harvester --batch " "cache catalogue catalogue.csv categories.txt"
+expect "harvester --batch cat" "catalogue catalogue.csv categories.txt"
+expect "harvester -C " "cache catalogue"
+expect "harvester --folder ca" "cache catalogue"
+expect "harvester --export csv --output catalogue." "catalogue.csv"
+expect "harvester --connections " ""
+expect "harvester --max-pages " ""
+
+if ((failures)); then
+  echo "completion_test: $failures case(s) failed" >&2
+  exit 1
+fi
+echo "completion_test: every case offers what it should"
