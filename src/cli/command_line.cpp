@@ -95,6 +95,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     CommandLine& command = parsed.command;
     bool batch = false;
     bool init = false;
+    bool verify = false;
     bool help = false;
     bool version = false;
     bool folder_given = false;
@@ -222,6 +223,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.update = true;
         } else if (argument == "--init") {
             init = true;
+        } else if (argument == "--verify") {
+            verify = true;
         } else if (argument == "--desktop") {
             command.desktop = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -239,6 +242,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         command.mode = CommandLine::Mode::help;
     } else if (version) {
         command.mode = CommandLine::Mode::version;
+    } else if (verify) {
+        if (init || batch || export_table || !command.addresses.empty() || command.desktop)
+            return usage("--verify checks a folder and harvests nothing");
+        command.mode = CommandLine::Mode::verify;
     } else if (export_table) {
         if (init || !command.addresses.empty() || command.desktop || command.resume
             || command.update || command.all_pages || command.max_pages)
@@ -279,6 +286,7 @@ std::string help_text()
        harvester [OPTIONS] ADDRESS...     harvest each category address in turn
        harvester [OPTIONS] --batch FILE   harvest the category addresses of FILE, one a line
        harvester --init [-C DIR]          prepare a working folder
+       harvester --verify [-C DIR]        check the stored records' page copies and pictures
        harvester --desktop                the window, working in ~/Harvester
        harvester --export csv|jsonl [-C DIR] [--encoding ENC] [--output FILE]
                  [--run last | --batch last]
@@ -307,6 +315,9 @@ Options:
                      appended, numbered on from the table
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
+      --verify       read the page copy and picture of every record in the run journal and
+                     list, with its number, each one that is missing or not as it was
+                     stored (another size or SHA-256); changes nothing
       --connections N
                      fetch the product pages and pictures of the rows ahead over N
                      connections at once, 1 to 16 (default: 1, one request at a time); what
@@ -361,6 +372,7 @@ Exit status:
        broke off, was cut at --max-size or was not tried again after a stop request, a
        fault that is not tried again (too many redirects, ...); how many follows on
        stderr, the log names them; or --max-pages cut a category short
+  4    --verify found a page copy or picture missing or changed
   130  a second SIGINT or SIGTERM ended the program at once
 )";
 }

@@ -19,6 +19,7 @@ struct CommandLine {
         batch,        // the lines of a list file, on the terminal
         init,         // prepare the working folder
         export_table, // write the product table out
+        verify,       // check the journaled records' files
         help,
         version,
     };

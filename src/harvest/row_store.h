@@ -13,8 +13,9 @@
 namespace harvester {
 
 // Stores one listing row as a record: the product page's copy and the picture are written
-// first, then the record goes into the table with its journal entry. The page and picture are
-// fetched here, or taken from what was fetched ahead for the row.
+// first and synced to the disk (with their folders where they are new), then the record goes
+// into the table with its journal entry, which notes the files' sizes and digests. The page and
+// picture are fetched here, or taken from what was fetched ahead for the row.
 class RowStore {
 public:
     explicit RowStore(ProductStore& store) : store_(store) {}

@@ -1,5 +1,6 @@
 #include "store/product_store.h"
 
+#include "store/record_files.h"
 #include "store/run_journal.h"
 #include "store/sqlite_handles.h"
 #include "store/table_columns.h"
@@ -7,6 +8,7 @@
 #include "text/failure.h"
 
 #include <array>
+#include <exception>
 #include <vector>
 
 namespace harvester {
@@ -117,7 +119,8 @@ void ProductStore::Impl::close()
     insert = Statement();
     journal_insert = Statement();
     columns.clear();
-    if (db.is_open()) {
+    const bool was_open = db.is_open();
+    if (was_open) {
         int result = SQLITE_OK;
         if (!mode_before.empty())
             db.first_text("PRAGMA main.journal_mode=" + mode_before, result);
@@ -126,6 +129,15 @@ void ProductStore::Impl::close()
     }
     mode_before.clear();
     db.close();
+    // SQLite removes the log without syncing its folder: a power cut could bring the log back
+    // beside a file that went on without it.
+    if (was_open) {
+        try {
+            sync_folder_of(path);
+        } catch (const std::exception&) {
+            // Never fails: the records are in the file either way.
+        }
+    }
 }
 
 // The Number column, found by its name with letter case ignored.

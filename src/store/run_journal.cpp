@@ -1,8 +1,12 @@
 #include "store/run_journal.h"
 
+#include "store/file_names.h"
 #include "store/sqlite_handles.h"
+#include "store/table_columns.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace harvester {
 
@@ -37,9 +41,22 @@ CREATE TABLE IF NOT EXISTS harvester_run_records (
     number INTEGER NOT NULL,
     product_address BLOB,
     name BLOB,
-    summary BLOB
+    summary BLOB,
+    page_size INTEGER,
+    page_sha256 TEXT,
+    picture_size INTEGER,
+    picture_sha256 TEXT
 );
 )sql";
+
+// The notes of a record's files, which a journal made before they were kept lacks; NULL in the
+// entries of that time.
+constexpr std::array<std::pair<const char*, const char*>, 4> note_columns = {{
+    {"page_size", "INTEGER"},
+    {"page_sha256", "TEXT"},
+    {"picture_size", "INTEGER"},
+    {"picture_sha256", "TEXT"},
+}};
 
 constexpr const char* now_utc = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
@@ -82,10 +99,65 @@ void run(Connection& db, const Statement& statement)
         db.fail();
 }
 
+void exec(Connection& db, const std::string& sql)
+{
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        db.fail();
+}
+
+// A journal made before the notes were kept gets their columns; its entries stay as they are.
+void add_note_columns(Connection& db)
+{
+    const std::vector<TableColumn> columns = read_table_columns(db, "harvester_run_records");
+    for (const auto& [name, type] : note_columns) {
+        const bool there = std::any_of(columns.begin(), columns.end(),
+                                       [&](const TableColumn& c) { return c.name == name; });
+        if (!there)
+            exec(db,
+                 std::string("ALTER TABLE harvester_run_records ADD COLUMN ") + name + " " + type);
+    }
+}
+
 void make_tables(Connection& db)
 {
-    if (sqlite3_exec(db.get(), journal_schema, nullptr, nullptr, nullptr) != SQLITE_OK)
-        db.fail();
+    exec(db, journal_schema);
+    add_note_columns(db);
+}
+
+void bind_note(const Statement& statement, int parameter, const std::optional<FileNote>& note)
+{
+    if (!note)
+        return; // no file: both stay NULL
+    sqlite3_bind_int64(statement.get(), parameter, note->size);
+    sqlite3_bind_text(statement.get(), parameter + 1, note->sha256.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// The note of columns `column` (size) and `column` + 1 (digest); none for NULL.
+std::optional<FileNote> column_note(const Statement& statement, int column)
+{
+    if (sqlite3_column_type(statement.get(), column) == SQLITE_NULL)
+        return std::nullopt;
+    const unsigned char* sha = sqlite3_column_text(statement.get(), column + 1);
+    return FileNote{sqlite3_column_int64(statement.get(), column),
+                    sha != nullptr ? reinterpret_cast<const char*>(sha) : ""};
+}
+
+// What is wrong with the file at `path` against `noted`; empty when it is whole.
+std::string damage_of(const ByteString& path, const FileNote& noted)
+{
+    std::optional<FileNote> found;
+    try {
+        found = note_of_file(path);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    if (!found)
+        return "missing";
+    if (found->size != noted.size)
+        return std::to_string(found->size) + " bytes, journal " + std::to_string(noted.size);
+    if (found->sha256 != noted.sha256)
+        return "another digest";
+    return {};
 }
 
 // `table` is one of the journal's own names, never outside input.
@@ -321,15 +393,56 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 {
     if (!insert)
         insert = db.prepare(
-            "INSERT INTO harvester_run_records (run, number, product_address, name, summary) "
-            "VALUES (?1, ?2, ?3, ?4, ?5)");
+            "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
+            "page_size, page_sha256, picture_size, picture_sha256) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     sqlite3_bind_int64(insert.get(), 1, row.run);
     sqlite3_bind_int(insert.get(), 2, row.number);
     if (!row.row.product_address.empty())
         bind_bytes(insert, 3, row.row.product_address);
     bind_bytes(insert, 4, row.row.name);
     bind_bytes(insert, 5, row.row.summary);
+    bind_note(insert, 6, row.page_copy);
+    bind_note(insert, 8, row.picture);
     run(db, insert);
+}
+
+FilesCheck check_journaled_files(const std::string& database)
+{
+    FilesCheck check;
+    Connection db;
+    db.open_for_reading(database);
+    const std::vector<TableColumn> columns = read_table_columns(db, "harvester_run_records");
+    const bool has_notes = std::any_of(columns.begin(), columns.end(), [](const TableColumn& c) {
+        return c.name == note_columns[0].first;
+    });
+    if (!has_notes)
+        return check;
+    // A number stored again (after the table was emptied) names the files of its latest entry.
+    const Statement query = db.prepare(
+        "SELECT number, page_size, page_sha256, picture_size, picture_sha256 FROM "
+        "harvester_run_records WHERE rowid IN (SELECT max(rowid) FROM harvester_run_records "
+        "GROUP BY number) AND (page_size IS NOT NULL OR picture_size IS NOT NULL) ORDER BY rowid");
+    const StatementUse use(query);
+    int result;
+    while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
+        ++check.records;
+        const std::int32_t number = sqlite3_column_int(query.get(), 0);
+        const std::array<std::pair<ByteString, std::optional<FileNote>>, 2> files = {{
+            {page_copy_path(number), column_note(query, 1)},
+            {image_path(number), column_note(query, 3)},
+        }};
+        for (const auto& [path, noted] : files) {
+            if (!noted)
+                continue;
+            std::string what = damage_of(path, *noted);
+            if (!what.empty())
+                check.damaged.push_back({number, path, std::move(what)});
+        }
+    }
+    if (result != SQLITE_DONE)
+        db.fail();
+    return check;
 }
 
 } // namespace harvester

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/product_store.h"
+#include "store/record_files.h"
 #include "text/byte_string.h"
 
 #include <cstdint>
@@ -28,11 +29,30 @@ struct RowIdentity {
     auto operator<=>(const RowIdentity&) const = default;
 };
 
-// A stored record's entry in the journal, written in the same transaction as the record.
+// A stored record's entry in the journal, written in the same transaction as the record:
+// also the notes of its page copy and picture as they stood on the disk, none for a file
+// that was not there.
 struct JournalRow {
     std::int64_t run = 0;
     std::int32_t number = 0;
     RowIdentity row;
+    std::optional<FileNote> page_copy;
+    std::optional<FileNote> picture;
+};
+
+// A journaled record whose page copy or picture is not as its entry says.
+struct DamagedFile {
+    std::int32_t number = 0;
+    ByteString path;
+    std::string what; // "missing", "N bytes, journal N", "another digest"
+
+    bool operator==(const DamagedFile&) const = default;
+};
+
+// What a check of the journaled records' files found.
+struct FilesCheck {
+    std::int64_t records = 0; // journaled records whose files have notes
+    std::vector<DamagedFile> damaged;
 };
 
 // A record as the journal knows it: the row it came from and its number.
@@ -105,6 +125,11 @@ enum class JournalScope { last_run, last_batch };
 // record, in the order they were stored: a continued run is one run with what it stored before.
 // Null when the journal holds no such record. Only reads, on any connection to the file.
 std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, JournalScope scope);
+
+// Reads the page copy and the picture of every journaled record (the latest entry of each
+// number) and compares them with the notes of the entry; entries written before the journal
+// kept notes are passed over. Opens `database` for reading only and changes nothing.
+FilesCheck check_journaled_files(const std::string& database);
 
 class Statement;
 

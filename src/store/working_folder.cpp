@@ -1,6 +1,7 @@
 #include "store/working_folder.h"
 
 #include "store/product_store.h"
+#include "store/record_files.h"
 #include "store/schema_sql.h"
 #include "text/failure.h"
 
@@ -88,6 +89,16 @@ std::vector<std::string> prepare_working_folder(const std::string& folder)
          base / ProductStore::default_database);
     note(make_folder((base / "html").string()), base / "html");
     note(make_folder((base / "images").string()), base / "images");
+    // What was made survives a power cut: each new entry's folder is synced (SQLite synced the
+    // database's contents when it committed the table).
+    std::string synced;
+    for (const std::string& path : made) {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (folder == synced)
+            continue;
+        sync_folder_of(path);
+        synced = folder;
+    }
     return made;
 }
 

@@ -1,7 +1,6 @@
 #include "text/sha256.h"
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
 
 namespace harvester {
 
@@ -53,34 +52,54 @@ void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block)
 
 } // namespace
 
-std::string sha256_hex(std::string_view bytes)
+void Sha256::add(std::string_view bytes)
 {
-    std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t whole = bytes.size() / 64 * 64;
-    for (std::size_t i = 0; i < whole; i += 64)
-        compress(state, data + i);
+    std::size_t size = bytes.size();
+    total_ += size;
+    if (in_block_ > 0) {
+        const std::size_t take = std::min(size, block_.size() - in_block_);
+        std::copy(data, data + take, block_.data() + in_block_);
+        in_block_ += take;
+        data += take;
+        size -= take;
+        if (in_block_ < block_.size())
+            return;
+        compress(state_, block_.data());
+        in_block_ = 0;
+    }
+    for (; size >= block_.size(); data += block_.size(), size -= block_.size())
+        compress(state_, data);
+    std::copy(data, data + size, block_.data());
+    in_block_ = size;
+}
 
+std::string Sha256::hex()
+{
     // The rest, the 0x80 byte, zeros and the length in bits fill one or two last blocks.
     std::array<unsigned char, 128> tail{};
-    const std::size_t rest = bytes.size() - whole;
-    for (std::size_t i = 0; i < rest; ++i)
-        tail[i] = data[whole + i];
-    tail[rest] = 0x80;
-    const std::size_t tail_size = rest < 56 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+    std::copy(block_.data(), block_.data() + in_block_, tail.data());
+    tail[in_block_] = 0x80;
+    const std::size_t tail_size = in_block_ < 56 ? 64 : 128;
+    const std::uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i)
         tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     for (std::size_t i = 0; i < tail_size; i += 64)
-        compress(state, tail.data() + i);
+        compress(state_, tail.data() + i);
 
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint32_t word : state)
+    for (const std::uint32_t word : state_)
         for (int shift = 28; shift >= 0; shift -= 4)
             hex += digits[(word >> shift) & 0xF];
     return hex;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    Sha256 digest;
+    digest.add(bytes);
+    return digest.hex();
 }
 
 } // namespace harvester

@@ -31,5 +31,21 @@ TEST(Sha256, GivesTheDigestsOfKnownInputs)
     }
 }
 
+// Split at every place the blocks can meet a piece's end: the same digest as in one piece.
+TEST(Sha256, GivesTheSameDigestForTheBytesAddedInPieces)
+{
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>(i * 7);
+    const std::string whole = sha256_hex(bytes);
+    for (const std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 128u, 299u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        Sha256 digest;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            digest.add(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(digest.hex(), whole);
+    }
+}
+
 } // namespace
 } // namespace harvester

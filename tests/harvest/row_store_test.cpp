@@ -1,0 +1,197 @@
+// The order in which a harvest puts a record's files and the record itself on the disk, seen in
+// the real program: a preloaded library (tests/support/sync_recorder.cpp) records each file the
+// program creates, writes and syncs in its working folder, and the test replays that record.
+// Whatever a power cut keeps of the database, it can only be what was written to it; so at every
+// write to zevaro.mdb or its log, every page copy and picture written before must already be
+// synced, and every one created must have had its folder synced since.
+
+#include "support/harvest_fixture.h"
+#include "support/harvested.h"
+#include "support/program_run.h"
+#include "support/scoped_environment.h"
+#include "support/test_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the replay of one program's record found.
+struct Replay {
+    std::size_t database_writes = 0;
+    // Page copies and pictures synced at least once.
+    std::set<std::string> synced;
+    // The first write to the database that something unsynced preceded; empty when none did.
+    std::string fault;
+    // Files still unsynced, or created without their folder synced, when the program ended.
+    std::set<std::string> left_unsynced;
+};
+
+Replay replay(const std::string& events, const fs::path& folder)
+{
+    const std::set<std::string> output_folders = {(folder / "html").string(),
+                                                  (folder / "images").string()};
+    std::set<std::string> unsynced;       // written since their last sync
+    std::set<std::string> entry_unsynced; // created since their folder's last sync
+    Replay result;
+    std::istringstream lines(events);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (line.size() < 3) {
+            ADD_FAILURE() << "event " << number << ": " << line;
+            continue;
+        }
+        const char kind = line[0];
+        const fs::path path = line.substr(2);
+        const bool output = output_folders.count(path.parent_path().string()) == 1;
+        const bool database =
+            path.parent_path() == folder && path.filename().string().rfind("zevaro.mdb", 0) == 0;
+        switch (kind) {
+        case 'C':
+            if (output)
+                entry_unsynced.insert(path.string());
+            break;
+        case 'W':
+            if (output)
+                unsynced.insert(path.string());
+            if (database) {
+                ++result.database_writes;
+                if (result.fault.empty() && !(unsynced.empty() && entry_unsynced.empty()))
+                    result.fault =
+                        "event " + std::to_string(number) + ", a write to "
+                        + path.filename().string() + ", while "
+                        + (unsynced.empty() ? "the folder entry of " + *entry_unsynced.begin()
+                                            : *unsynced.begin())
+                        + " was not synced";
+            }
+            break;
+        case 'S':
+            if (output) {
+                unsynced.erase(path.string());
+                result.synced.insert(path.string());
+            }
+            if (output_folders.count(path.string()) == 1)
+                std::erase_if(entry_unsynced, [&](const std::string& file) {
+                    return fs::path(file).parent_path() == path;
+                });
+            break;
+        case 'D':
+            unsynced.erase(path.string());
+            entry_unsynced.erase(path.string());
+            break;
+        default:
+            ADD_FAILURE() << "unknown event " << line;
+        }
+    }
+    result.left_unsynced = unsynced;
+    result.left_unsynced.insert(entry_unsynced.begin(), entry_unsynced.end());
+    return result;
+}
+
+class RowStoreOrderTest : public HarvestTest {
+protected:
+    RowStoreOrderTest() : HarvestTest(store_schema(), {20s, 20s}) {}
+
+    // Runs the program with the recorder and replays what it did.
+    Replay recorded_harvest(const std::vector<std::string>& arguments)
+    {
+        const fs::path log = folder_.path() / "events.log";
+        fs::remove(log);
+        ScopedEnvironment environment;
+        environment.set("LD_PRELOAD", SYNC_RECORDER);
+        environment.set("HARVESTER_SYNC_LOG", log.string());
+        environment.set("HARVESTER_SYNC_FOLDER", fs::canonical(work_).string());
+        // The sanitizers' runtime would insist on coming first among the libraries.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.set("ASAN_OPTIONS",
+                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        std::vector<std::string> all = {"-C", work_.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, all, folder_.path());
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        return replay(fs::exists(log) ? read_file(log) : std::string(), fs::canonical(work_));
+    }
+
+    // The page copies and pictures in the working folder.
+    std::set<std::string> output_files() const
+    {
+        std::set<std::string> files;
+        for (const char* folder : {"html", "images"})
+            for (const auto& entry : fs::directory_iterator(fs::canonical(work_) / folder))
+                files.insert(entry.path().string());
+        return files;
+    }
+};
+
+} // namespace
+
+TEST_F(RowStoreOrderTest, EveryRecordsFilesAndTheirFolderEntriesAreSyncedBeforeTheDatabaseIsWritten)
+{
+    const std::vector<std::string> categories = {site_address("tools.html"),
+                                                 site_address("garden.html")};
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool fresh; // into empty folders; else over the files of the case before
+    };
+    const std::vector<Case> cases = {
+        {"one connection, new files", {}, true},
+        {"four connections, new files", {"--connections", "4"}, true},
+        {"over the files of an earlier harvest, numbered again", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fresh)
+            reset();
+        else
+            TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), categories.begin(), categories.end());
+
+        const Replay found = recorded_harvest(arguments);
+
+        EXPECT_EQ(found.fault, "");
+        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+        ASSERT_EQ(records().size(), 8u);
+        // The record saw every file: each page copy and picture was synced, and the database
+        // was written (each record's commit at least).
+        EXPECT_EQ(found.synced, output_files());
+        EXPECT_GE(output_files().size(), 8u);
+        EXPECT_GE(found.database_writes, 8u);
+    }
+}
+
+TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
+{
+    // The replay itself, on a record of a harvest that would not sync: the test above relies on
+    // it to tell the orders apart.
+    const fs::path work = "/w";
+    const Replay unsynced_data = replay("C /w/html/1.htm\nW /w/html/1.htm\nS /w/html\n"
+                                        "W /w/zevaro.mdb-wal\n",
+                                        work);
+    EXPECT_EQ(unsynced_data.fault,
+              "event 4, a write to zevaro.mdb-wal, while /w/html/1.htm was not synced");
+    const Replay unsynced_entry =
+        replay("C /w/images/00000001.jpg\nW /w/images/00000001.jpg\nS /w/images/00000001.jpg\n"
+               "W /w/zevaro.mdb\n",
+               work);
+    EXPECT_EQ(unsynced_entry.fault, "event 4, a write to zevaro.mdb, while the folder entry of "
+                                    "/w/images/00000001.jpg was not synced");
+    const Replay in_order = replay("C /w/html/1.htm\nW /w/html/1.htm\nS /w/html/1.htm\nS /w/html\n"
+                                   "W /w/zevaro.mdb-wal\nW /w/html/2.htm\n",
+                                   work);
+    EXPECT_EQ(in_order.fault, "");
+    EXPECT_EQ(in_order.database_writes, 1u);
+    EXPECT_EQ(in_order.left_unsynced, std::set<std::string>{"/w/html/2.htm"});
+}
