@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_catalogue  # noqa: E402
 
 TIME_RATIO_TARGET = 1.25
+BASELINE_RATIO_TARGET = 1.15  # against another build of the harvest, with --baseline
 MEMORY_TARGET_BASE = 64 * 1024 * 1024  # plus the largest page
 SERVER_SHARE_TARGET = 0.25  # nginx CPU over harvest CPU
 LINK_MBIT = 100  # the rate of the listener that stands for a real link
@@ -344,7 +345,10 @@ def check_round(server, harvest, curl, addresses, site, products):
     harvest.prepare()
     harvest.run(server.proxy(logged=True))
     harvested = server.logged_requests()
-    if [a for _, a in harvested] != addresses:
+    # Over several connections the rows ahead are fetched at once, in no fixed order.
+    in_order = harvest.connections is None or harvest.connections == 1
+    if [a for _, a in harvested] != addresses and (
+            in_order or sorted(a for _, a in harvested) != sorted(addresses)):
         got = [a for _, a in harvested]
         first = next((i for i, (x, y) in enumerate(zip(got, addresses)) if x != y),
                      min(len(got), len(addresses)))
@@ -412,6 +416,14 @@ def report(rounds, label, largest_page, with_memory):
     median = {side: statistics.median(values) for side, values in rounds.times.items()}
     cpu = {side: statistics.median(values) for side, values in rounds.cpu.items()}
     server_cpu = {side: statistics.median(values) for side, values in rounds.server_cpu.items()}
+    if "baseline" in median:
+        print("%-9s median %.3f s of %s; CPU %.2f s" % (
+            "baseline:", median["baseline"],
+            ", ".join("%.3f" % t for t in rounds.times["baseline"]), cpu["baseline"]))
+        ratio = median["harvest"] / median["baseline"]
+        figure(label.replace("harvest/curl", "harvest/baseline"),
+               "%.2f (%.2f s / %.2f s)" % (ratio, median["harvest"], median["baseline"]),
+               "<= %.2f" % BASELINE_RATIO_TARGET, ratio <= BASELINE_RATIO_TARGET)
     for side in ("harvest", "curl"):
         print("%-8s median %.3f s of %s" % (side + ":", median[side],
                                             ", ".join("%.3f" % t for t in rounds.times[side])))
@@ -443,8 +455,13 @@ def main():
     parser.add_argument("--categories", type=int, default=4)
     parser.add_argument("--products", type=int, default=150)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--connections", type=int, default=None,
+                        help="harvest over N connections (default: the harvester's own, 1)")
+    parser.add_argument("--baseline", default=None,
+                        help="another build of headless_harvest, timed in the same rounds")
     args = parser.parse_args()
     harvester = os.path.abspath(args.harvester)
+    over = "" if args.connections is None else " x%d" % args.connections
 
     work = tempfile.mkdtemp(prefix="harvester-harvest-bench-")
     server = None
@@ -458,22 +475,28 @@ def main():
         largest_page = max(largest.values())
 
         server = Server(os.path.join(work, "nginx"), site)
-        harvest = Harvest(harvester, args.schema, categories, os.path.join(work, "harvest"))
+        harvest = Harvest(harvester, args.schema, categories, os.path.join(work, "harvest"),
+                          args.connections)
         curl = Curl(addresses, os.path.join(work, "curl"), os.path.join(work, "curl.config"))
         products = args.categories * args.products
         check_round(server, harvest, curl, addresses, site, products)
 
         sides = {"harvest": harvest, "curl": curl}
+        if args.baseline is not None:
+            baseline = Harvest(os.path.abspath(args.baseline), args.schema, categories,
+                               os.path.join(work, "baseline"), args.connections)
+            check_round(server, baseline, curl, addresses, site, products)
+            sides["baseline"] = baseline
         loopback = timed_rounds(server, sides, server.proxy(), args.rounds)
-        report(loopback, "harvest: time harvest/curl, %d products" % products, largest_page,
-               with_memory=True)
+        report(loopback, "harvest%s: time harvest/curl, %d products" % (over, products),
+               largest_page, with_memory=args.connections is None)
         if args.link_rounds > 0:
             print("\nThe same through a link of %d Mbit/s:" % LINK_MBIT)
             link = PacedLink(server.port, LINK_MBIT * 1_000_000 / 8)
             rounds = timed_rounds(server, sides, link.proxy(), args.link_rounds)
             link.close()
-            report(rounds, "harvest: time harvest/curl at %d Mbit/s" % LINK_MBIT, largest_page,
-                   with_memory=False)
+            report(rounds, "harvest%s: time harvest/curl at %d Mbit/s" % (over, LINK_MBIT),
+                   largest_page, with_memory=False)
     finally:
         clean_up(server, work, args.keep)
 

@@ -61,6 +61,7 @@ RunEnd CategoryRun::run()
         return end;
     } catch (const std::exception& failure) {
         if (started_) {
+            commit_after_failure();
             note_end(RunState::failed);
             const std::string detail = failure_detail(failure);
             log_end(std::string("failure: ") + failure.what()
@@ -94,9 +95,11 @@ RunEnd CategoryRun::run_steps()
         page_ = next_page();
         switch (page_.outcome) {
         case ListingPages::Outcome::plain_end:
+            commit_rows();
             host_.set_status_text(category_done_text);
             return RunEnd::returned;
         case ListingPages::Outcome::finished_end:
+            commit_rows();
             if (pages_->stopped_at_max_pages())
                 end_with_max_pages();
             finish();
@@ -334,8 +337,8 @@ void CategoryRun::queue_rows_ahead()
     }
 }
 
-// Shows the next row of the table line and stores it as a record, then looks for a stop
-// request.
+// Shows the next row of the table line and writes its files, then commits the rows written
+// when they are due or a stop was asked for.
 CategoryRun::RowOutcome CategoryRun::store_next_row()
 {
     if (rows_.empty() || rows_.front().sequence >= page_rows_end_)
@@ -355,16 +358,14 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     std::optional<FetchedRow> fetched;
     if (ahead_)
         fetched = ahead_->take(planned.sequence, [this] { host_.handle_waiting_input(); });
-    const ProductRecord record =
-        row_store_.store_row(row, page_.category, number_, fetched ? &*fetched : nullptr,
-                             [this] { return journal_run(); });
+    row_store_.write_row(row, page_.category, number_, fetched ? &*fetched : nullptr);
     rows_.pop_front();
-    host_.record_stored(record);
-    ++stored_;
-    last_number_ = number_;
     number_ = wrapping_increment(number_);
 
-    if (host_.stop_requested()) {
+    const bool stop = host_.stop_requested();
+    if (stop || row_store_.commit_due())
+        commit_rows();
+    if (stop) {
         host_.end_program();
         return RowOutcome::program_ends;
     }
@@ -377,6 +378,30 @@ void CategoryRun::end_with_max_pages()
     settings_.log.write_line("the category links on past " + std::to_string(settings_.max_pages)
                              + " listing pages (--max-pages): its later pages were not read");
     host_.pages_bounded(settings_.max_pages);
+}
+
+// Stores the records of the rows written since the last commit, their files synced first.
+void CategoryRun::commit_rows()
+{
+    row_store_.commit([this] { return journal_run(); },
+                      [this](const ProductRecord& record) {
+                          host_.record_stored(record);
+                          ++stored_;
+                          last_number_ = record.number;
+                      });
+}
+
+// The rows written before a failure are stored all the same; a failure of their own commit
+// goes to the log, the run's failure is the one shown.
+void CategoryRun::commit_after_failure()
+{
+    try {
+        commit_rows();
+    } catch (const std::exception& failure) {
+        settings_.log.write_line(std::string("the records written before the failure could not "
+                                             "be stored: ")
+                                 + failure.what());
+    }
 }
 
 // The category's last listing page links on: the run ends in the finished look.

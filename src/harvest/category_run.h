@@ -106,6 +106,8 @@ private:
     void queue_rows_ahead();
     RowOutcome store_next_row();
     void end_with_max_pages();
+    void commit_rows();
+    void commit_after_failure();
     void finish();
 
     RunHost& host_;
@@ -142,7 +144,7 @@ private:
     ListingPages::Page page_; // the page whose rows are stored now
     std::deque<PageAhead> pages_ahead_;
     std::int32_t number_ = 0;
-    RowStore row_store_{store_};
+    RowStore row_store_{store_, settings_.commits};
     // The rows of the current page and of the pages read ahead, in order.
     std::deque<PlannedRow> rows_;
     std::size_t next_sequence_ = 0;

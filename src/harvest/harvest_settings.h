@@ -3,9 +3,20 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/harvest_log.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace harvester {
+
+// How a run's records reach the disk: the page copies and pictures of the rows written one after
+// another are synced together, up to `rows` of them or those written within `wait`, and then
+// their records are committed in order, each in a transaction of its own. A stop, a failure and
+// the run's end commit what was written before them.
+struct CommitGroups {
+    std::size_t rows = 64;
+    std::chrono::milliseconds wait{1000};
+};
 
 // Everything a harvest is told from outside, as one value: each front end builds it from its
 // options and hands it to the batch and the runs; a run opens its session with `fetch`.
@@ -18,6 +29,7 @@ struct HarvestSettings {
     std::int32_t max_pages = 1000;
     // Each listing row that a run of the same address stored before is not stored again.
     bool update = false;
+    CommitGroups commits;
 };
 
 } // namespace harvester

@@ -9,8 +9,8 @@
 
 namespace harvester {
 
-ProductRecord RowStore::store_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                                  FetchedRow* fetched, const std::function<std::int64_t()>& run_id)
+void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32_t number,
+                         FetchedRow* fetched)
 {
     lines_.clear();
     // A row without a product page keeps the listing's picture and has no maker. The picture's
@@ -18,9 +18,6 @@ ProductRecord RowStore::store_row(ListingRow& row, const ByteString& category, s
     ProductPage page{{}, row.image_url};
     ByteString image_file;
     const ByteString page_copy = page_copy_path(number);
-    // A file made here needs its folder's entry synced too; one that was there only changes.
-    const bool new_page_copy = !row.product_url.empty() && !file_exists(page_copy);
-    bool new_picture = false;
     if (fetched != nullptr) {
         if (!row.product_url.empty()) {
             lines_ = std::move(fetched->page);
@@ -28,7 +25,6 @@ ProductRecord RowStore::store_row(ListingRow& row, const ByteString& category, s
         }
         if (!page.image_url.empty()) {
             image_file = image_path(number);
-            new_picture = !file_exists(image_file);
             page_fetcher::save_fetched_body(fetched->picture, image_file);
         }
     } else {
@@ -36,36 +32,48 @@ ProductRecord RowStore::store_row(ListingRow& row, const ByteString& category, s
             page = read_product_page(row.product_url, number, lines_, row.image_url);
         if (!page.image_url.empty()) {
             image_file = image_path(number);
-            new_picture = !file_exists(image_file);
             page_fetcher::fetch_to_file(page.image_url, image_file);
         }
     }
 
-    // The files are on the disk before the commit that stores the record can be: a commit
-    // lost in a power cut is harvested again, but a record whose files were lost would be
-    // trusted and skipped. The commit itself stays unsynced.
     JournalRow journal{0, number, RowIdentity::of(row.product_url, row.name, row.summary), {}, {}};
     if (!row.product_url.empty())
-        journal.page_copy = sync_file(page_copy);
+        journal.page_copy = syncs_.add(page_copy);
     if (!image_file.empty())
-        journal.picture = sync_file(image_file);
-    if (new_page_copy && journal.page_copy)
-        sync_folder_of(page_copy);
-    if (new_picture && journal.picture)
-        sync_folder_of(image_file);
-    // Asked for only now, so that no write to the database comes between the files and their
-    // syncs.
-    journal.run = run_id();
+        journal.picture = syncs_.add(image_file);
+    if (written_.empty())
+        first_written_ = std::chrono::steady_clock::now();
     // The row's texts are not needed after this: they move into the record.
-    ProductRecord record{number,
-                         category,
-                         std::move(page.maker),
-                         std::move(row.name),
-                         std::move(image_file),
-                         std::move(row.summary),
-                         lines_.text()};
-    store_.append_record(record, &journal);
-    return record;
+    written_.push_back({{number, category, std::move(page.maker), std::move(row.name),
+                         std::move(image_file), std::move(row.summary), lines_.text()},
+                        std::move(journal)});
+}
+
+bool RowStore::commit_due() const
+{
+    return !written_.empty()
+           && (written_.size() >= groups_.rows
+               || std::chrono::steady_clock::now() - first_written_ >= groups_.wait);
+}
+
+void RowStore::commit(const std::function<std::int64_t()>& run_id,
+                      const std::function<void(const ProductRecord&)>& stored)
+{
+    if (written_.empty())
+        return;
+    std::vector<WrittenRow> rows = std::move(written_);
+    written_.clear();
+    // The files are on the disk before any commit that stores a record can be: a commit lost in
+    // a power cut is harvested again, but a record whose files were lost would be trusted and
+    // skipped. The commits themselves stay unsynced.
+    syncs_.sync();
+    // Asked for only now, so that nothing reaches the database before the syncs.
+    const std::int64_t run = run_id();
+    for (WrittenRow& row : rows) {
+        row.journal.run = run;
+        store_.append_record(row.record, &row.journal);
+        stored(row.record);
+    }
 }
 
 } // namespace harvester

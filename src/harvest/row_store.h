@@ -1,35 +1,56 @@
 #pragma once
 
+#include "harvest/harvest_settings.h"
 #include "harvest/listing_reader.h"
 #include "harvest/rows_ahead.h"
 #include "store/product_record.h"
 #include "store/product_store.h"
+#include "store/record_files.h"
 #include "store/run_journal.h"
 #include "text/line_list.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace harvester {
 
-// Stores one listing row as a record: the product page's copy and the picture are written
-// first and synced to the disk (with their folders where they are new), then the record goes
-// into the table with its journal entry, which notes the files' sizes and digests. The page and
-// picture are fetched here, or taken from what was fetched ahead for the row.
+// Stores listing rows as records. A row's page copy and picture are written at its turn and
+// its record kept; commit() then syncs the files of the rows written so far to the disk (with
+// their folders where they are new) and only after that stores their records in order, each
+// with its journal entry, which notes the files' sizes and digests. The page and picture are
+// fetched here, or taken from what was fetched ahead for the row.
 class RowStore {
 public:
-    explicit RowStore(ProductStore& store) : store_(store) {}
+    RowStore(ProductStore& store, const CommitGroups& groups) : store_(store), groups_(groups) {}
 
-    // Stores `row` of `category` as record `number`; `fetched` is what the rows ahead brought
-    // for it, null to fetch now. `run_id` gives the run's journal entry, asked for only once
-    // the row's files are written. The row's texts move into the record, which comes back.
-    ProductRecord store_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                            FetchedRow* fetched, const std::function<std::int64_t()>& run_id);
+    // Writes the files of `row` of `category` for record `number`; `fetched` is what the rows
+    // ahead brought for it, null to fetch now. The row's texts move into the record, which the
+    // next commit() stores.
+    void write_row(ListingRow& row, const ByteString& category, std::int32_t number,
+                   FetchedRow* fetched);
+    // Whether the rows written wait long enough, or are enough, for a commit.
+    bool commit_due() const;
+    // Syncs the files of the rows written and stores their records, calling `stored` after each;
+    // `run_id` gives the run's journal entry, asked for after the syncs. On a failure the
+    // records stored before it stay stored and the rest are let go, as after a kill.
+    void commit(const std::function<std::int64_t()>& run_id,
+                const std::function<void(const ProductRecord&)>& stored);
 
 private:
+    struct WrittenRow {
+        ProductRecord record;
+        JournalRow journal;
+    };
+
     ProductStore& store_;
+    const CommitGroups groups_;
     // The product page: its lines as fetched, then cleaned down to the record's page text.
     LineList lines_;
+    std::vector<WrittenRow> written_;
+    std::chrono::steady_clock::time_point first_written_;
+    FileSyncs syncs_;
 };
 
 } // namespace harvester

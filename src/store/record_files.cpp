@@ -4,9 +4,9 @@
 #include "text/line_list.h"
 #include "text/sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace harvester {
@@ -61,13 +61,29 @@ int open_for_reading(const ByteString& path)
     return fd;
 }
 
-} // namespace
-
-bool file_exists(const ByteString& path)
+[[noreturn]] void fail_folder(const char* action, const ByteString& folder, int error)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    throw Failure("Cannot " + std::string(action) + " folder \"" + absolute_path(folder) + "\". "
+                  + system_error_text(error));
 }
+
+ByteString folder_of(const ByteString& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == ByteString::npos ? ByteString(".")
+           : slash == 0              ? ByteString("/")
+                                     : path.substr(0, slash);
+}
+
+// A folder that is gone keeps no entry to sync.
+void sync_folder(const ByteString& folder)
+{
+    const OpenFile file{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if ((file.fd < 0 && errno != ENOENT) || (file.fd >= 0 && ::fsync(file.fd) != 0))
+        fail_folder("sync", folder, errno);
+}
+
+} // namespace
 
 std::optional<FileNote> note_of_file(const ByteString& path)
 {
@@ -77,18 +93,54 @@ std::optional<FileNote> note_of_file(const ByteString& path)
     return read_note(file.fd, path);
 }
 
-std::optional<FileNote> sync_file(const ByteString& path)
+FileSyncs::~FileSyncs()
 {
+    let_go();
+}
+
+std::optional<FileNote> FileSyncs::add(const ByteString& path)
+{
+    const ByteString folder = folder_of(path);
+    const bool known = std::any_of(folders_.begin(), folders_.end(),
+                                   [&](const auto& open) { return open.second == folder; });
+    if (!known) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
+            fail_folder("open", folder, errno);
+        if (fd >= 0)
+            folders_.emplace_back(fd, folder);
+    }
     const OpenFile file{open_for_reading(path)};
     if (file.fd < 0)
         return std::nullopt;
-    // The writeback starts before the file is read for its note, which the page cache serves,
-    // so that the sync after it waits less.
+    // The writeback goes on while the next rows are fetched; the note is read from the page
+    // cache meanwhile.
     ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    const FileNote note = read_note(file.fd, path);
-    if (::fdatasync(file.fd) != 0)
-        fail_on("sync", path, errno);
-    return note;
+    return read_note(file.fd, path);
+}
+
+void FileSyncs::sync()
+{
+    const std::vector<std::pair<int, ByteString>> folders = std::move(folders_);
+    folders_.clear();
+    int error = 0;
+    ByteString failed;
+    for (const auto& [fd, folder] : folders) {
+        if (error == 0 && ::syncfs(fd) != 0) {
+            error = errno;
+            failed = folder;
+        }
+        ::close(fd);
+    }
+    if (error != 0)
+        fail_folder("sync", failed, error);
+}
+
+void FileSyncs::let_go()
+{
+    for (const auto& folder : folders_)
+        ::close(folder.first);
+    folders_.clear();
 }
 
 void sync_folder_of(const ByteString& path)

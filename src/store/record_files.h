@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace harvester {
 
@@ -17,16 +19,39 @@ struct FileNote {
     bool operator==(const FileNote&) const = default;
 };
 
-bool file_exists(const ByteString& path);
-
 // The note of the file at `path` as it is now; none when there is no file. Fails with
 // "Cannot read file "%s". %s" when it is there but cannot be read.
 std::optional<FileNote> note_of_file(const ByteString& path);
 
-// The same, once the file's bytes are on the disk (fdatasync). The record that names the file
-// is committed after this: a power cut must not leave a record whose file was only in memory.
-// Fails with "Cannot sync file "%s". %s" when the disk does not take it.
-std::optional<FileNote> sync_file(const ByteString& path);
+// The files that records about to be committed name, put on the disk together: a commit that
+// stores a record must not reach the disk before its files, or a power cut could leave a
+// record whose files were only in memory, and a resume would trust it.
+//
+// sync() syncs the file system of each folder the files lie in (syncfs), which takes their
+// bytes and their folder entries to the disk at once: on the disks measured, a sync of one file
+// costs about as much as one of the whole file system, so a group of records pays once instead
+// of once a file and once a folder.
+class FileSyncs {
+public:
+    FileSyncs() = default;
+    ~FileSyncs();
+    FileSyncs(const FileSyncs&) = delete;
+    FileSyncs& operator=(const FileSyncs&) = delete;
+
+    // The note of the file at `path` as written, its writeback started at once; none when there
+    // is no file. Fails as note_of_file does.
+    std::optional<FileNote> add(const ByteString& path);
+    // Waits until every file added since the last sync is on the disk with its folder entry.
+    // Fails with "Cannot sync folder "%s". %s" when the disk reports a failure.
+    void sync();
+
+private:
+    void let_go();
+
+    // The folders of the files added, each open from before its first file's writeback, so
+    // that a failure of that writeback is reported to its sync.
+    std::vector<std::pair<int, ByteString>> folders_;
+};
 
 // Puts the entries of files made in the folder of `path` on the disk (fsync of the folder),
 // so that a new file does not vanish in a power cut while the record naming it stays.

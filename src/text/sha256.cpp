@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define HARVESTER_SHA_NI 1
+#endif
+
 namespace harvester {
 
 namespace {
@@ -50,6 +56,78 @@ void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block)
         state[i] += v[i];
 }
 
+#ifdef HARVESTER_SHA_NI
+
+// The processor's SHA extensions, with SSSE3 and SSE4.1 for the shuffles around them.
+bool has_sha_instructions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSSE3) == 0 || (c & bit_SSE4_1) == 0)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_SHA) != 0;
+}
+
+// The same rounds on the processor's SHA instructions: about five times as fast, which counts
+// where every page copy and picture of a harvest is digested.
+__attribute__((target("sha,ssse3,sse4.1"))) void compress_with_sha_instructions(
+    std::array<std::uint32_t, 8>& state, const unsigned char* data, std::size_t blocks)
+{
+    const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(&state[0])), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                                 byte_order);
+        // Four rounds a step; the schedule's next words are made from the last ones as it goes.
+        for (int i = 0; i < 16; ++i) {
+            const __m128i k =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * i]));
+            __m128i words = _mm_add_epi32(w[i & 3], k);
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+            if (i >= 3 && i <= 14) {
+                const __m128i shifted = _mm_alignr_epi8(w[i & 3], w[(i - 1) & 3], 4);
+                w[(i + 1) & 3] =
+                    _mm_sha256msg2_epu32(_mm_add_epi32(w[(i + 1) & 3], shifted), w[i & 3]);
+            }
+            words = _mm_shuffle_epi32(words, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+            if (i >= 1 && i <= 12)
+                w[(i - 1) & 3] = _mm_sha256msg1_epu32(w[(i - 1) & 3], w[i & 3]);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
+void compress_blocks(std::array<std::uint32_t, 8>& state, const unsigned char* data,
+                     std::size_t blocks)
+{
+#ifdef HARVESTER_SHA_NI
+    static const bool sha_instructions = has_sha_instructions();
+    if (sha_instructions) {
+        compress_with_sha_instructions(state, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, data += 64)
+        compress(state, data);
+}
+
 } // namespace
 
 void Sha256::add(std::string_view bytes)
@@ -65,11 +143,13 @@ void Sha256::add(std::string_view bytes)
         size -= take;
         if (in_block_ < block_.size())
             return;
-        compress(state_, block_.data());
+        compress_blocks(state_, block_.data(), 1);
         in_block_ = 0;
     }
-    for (; size >= block_.size(); data += block_.size(), size -= block_.size())
-        compress(state_, data);
+    const std::size_t blocks = size / block_.size();
+    compress_blocks(state_, data, blocks);
+    data += blocks * block_.size();
+    size -= blocks * block_.size();
     std::copy(data, data + size, block_.data());
     in_block_ = size;
 }
@@ -84,8 +164,7 @@ std::string Sha256::hex()
     const std::uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i)
         tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    for (std::size_t i = 0; i < tail_size; i += 64)
-        compress(state_, tail.data() + i);
+    compress_blocks(state_, tail.data(), tail_size / 64);
 
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;

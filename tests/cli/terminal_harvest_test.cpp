@@ -301,11 +301,14 @@ TEST_F(TerminalHarvestTest, AStopSignalEndsRightAfterTheNextRecordAndASecondOneA
         int exit_code;
         std::size_t stored;
     };
-    for (const Case c : {Case{SIGINT, 1, 0, 2}, Case{SIGTERM, 1, 0, 2}, Case{SIGINT, 2, 130, 1}}) {
+    // A second signal ends the program before the rows written are committed: record 1 waits for
+    // its group's sync, and a resume harvests it again.
+    for (const Case c : {Case{SIGINT, 1, 0, 2}, Case{SIGTERM, 1, 0, 2}, Case{SIGINT, 2, 130, 0}}) {
         SCOPED_TRACE(std::to_string(c.signals) + " of signal " + std::to_string(c.signal));
         reset();
         RunningProgram program(HARVESTER_PROGRAM, {site_address("tools.html")}, folder_.path());
-        ASSERT_TRUE(program.wait_for_err("1\t", 20s)) << program.err();
+        // The second row's page is on its way: record 1 is written, and committed with it.
+        ASSERT_TRUE(server_.wait_for_target(site_address("descr/1002.html"), 20s));
         for (int i = 0; i < c.signals; ++i) {
             program.send(c.signal);
             // Pending signals of one kind count once: the next goes after the first was seen.

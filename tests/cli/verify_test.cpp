@@ -170,10 +170,12 @@ TEST_F(VerifyTest, AJournalOfAnEarlierVersionGainsTheNotesAndKeepsItsEntries)
 TEST_F(VerifyTest, AResumeKeepsTheRecordsItTrustsAndVerifyNamesTheirDamagedFiles)
 {
     // A stop after the first records of a category, then damage to the files of stored ones.
+    // The pages come slowly, so that the first records are committed (a second after the first
+    // was written) before the category's end.
     for (const std::string page : {"1001", "1002", "1003", "1004", "1005", "1006", "1007"}) {
         Reply reply;
         reply.body = sample_file("descr/" + page + ".html");
-        reply.stall = 100ms;
+        reply.stall = 600ms;
         serve("descr/" + page + ".html", reply);
     }
     {

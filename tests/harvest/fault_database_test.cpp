@@ -55,6 +55,9 @@ protected:
 
 TEST_F(DatabaseFaultTest, LockHeldPastTheBusyTimeOutFailsTheAppendAndKeepsTheRecordsBefore)
 {
+    // Each record committed right after its row, so that the fault made at a row meets that
+    // row's own commit, as the cases count.
+    settings_.commits.rows = 1;
     const std::string address = site_address("tools.html");
     ASSERT_EQ(run(address), RunEnd::returned);
     const std::vector<StoredRecord> reference = records();
@@ -123,6 +126,9 @@ TEST_F(DatabaseFaultTest, LockHeldPastTheBusyTimeOutFailsTheAppendAndKeepsTheRec
 
 TEST_F(DatabaseFaultTest, FullDiskUnderTheDatabaseFailsTheAppendAndKeepsTheRecordsBefore)
 {
+    // Each record committed right after its row, so that the fault made at a row meets that
+    // row's own commit, as the cases count.
+    settings_.commits.rows = 1;
     const std::string address = site_address("tools.html");
     ASSERT_EQ(run(address), RunEnd::returned);
     const std::vector<StoredRecord> reference = records();

@@ -133,26 +133,30 @@ TEST_F(ResumeProgramTest, WithoutResumeABatchStartsOverAndAChangedListIsANewBatc
     ASSERT_TRUE(program.wait_for_err("\t", 20s));
     program.send(SIGKILL);
     program.wait();
-    ASSERT_EQ(records().size(), 1u);
+    // The first commit stores the rows written before it: the first record, or the first two
+    // when the second row's page came before the group was due.
+    const std::size_t kept = records().size();
+    ASSERT_GE(kept, 1u);
+    ASSERT_LE(kept, 2u);
     slow_product_pages(0ms);
 
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
         std::string list;
-        std::size_t records_after;
+        std::size_t records_added;
     };
     // The list's first line written the other way: other bytes, the same addresses.
     const std::string changed =
         addresses_[0] + "\n" + addresses_[1] + "\r\n" + addresses_[2] + "\r\n";
     for (const Case& c :
-         {Case{"changed list, --resume", {"--resume", "--batch", list_}, changed, 1 + 10},
-          Case{"no --resume", {"--batch", list_}, changed, 1 + 10 + 10}}) {
+         {Case{"changed list, --resume", {"--resume", "--batch", list_}, changed, 10},
+          Case{"no --resume", {"--batch", list_}, changed, 10 + 10}}) {
         SCOPED_TRACE(c.what);
         write_file(list_, c.list);
         const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, c.arguments, folder_.path());
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-        EXPECT_EQ(records().size(), c.records_after);
+        EXPECT_EQ(records().size(), kept + c.records_added);
     }
 }
 

@@ -3,7 +3,8 @@
 // program creates, writes and syncs in its working folder, and the test replays that record.
 // Whatever a power cut keeps of the database, it can only be what was written to it; so at every
 // write to zevaro.mdb or its log, every page copy and picture written before must already be
-// synced, and every one created must have had its folder synced since.
+// synced, and every one created must have had its folder synced since (or the file system
+// holding them synced as a whole).
 
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
@@ -85,6 +86,13 @@ Replay replay(const std::string& events, const fs::path& folder)
                 std::erase_if(entry_unsynced, [&](const std::string& file) {
                     return fs::path(file).parent_path() == path;
                 });
+            break;
+        case 'F':
+            // The working folder lies on one file system: its sync takes every file and entry.
+            for (const std::string& file : unsynced)
+                result.synced.insert(file);
+            unsynced.clear();
+            entry_unsynced.clear();
             break;
         case 'D':
             unsynced.erase(path.string());
@@ -194,4 +202,11 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
     EXPECT_EQ(in_order.fault, "");
     EXPECT_EQ(in_order.database_writes, 1u);
     EXPECT_EQ(in_order.left_unsynced, std::set<std::string>{"/w/html/2.htm"});
+    const Replay whole_file_system =
+        replay("C /w/html/1.htm\nW /w/html/1.htm\nC /w/images/00000001.jpg\n"
+               "W /w/images/00000001.jpg\nF /w/html\nW /w/zevaro.mdb-wal\n",
+               work);
+    EXPECT_EQ(whole_file_system.fault, "");
+    EXPECT_EQ(whole_file_system.synced,
+              (std::set<std::string>{"/w/html/1.htm", "/w/images/00000001.jpg"}));
 }

@@ -501,6 +501,22 @@ std::size_t HttpServer::connections() const
     return impl_->accepted;
 }
 
+bool HttpServer::wait_for_target(const std::string& target, std::chrono::milliseconds limit) const
+{
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            for (const auto& request : impl_->seen)
+                if (request.target == target)
+                    return true;
+        }
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 bool HttpServer::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const
 {
     const Clock::time_point end = Clock::now() + limit;

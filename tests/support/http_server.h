@@ -77,6 +77,8 @@ public:
 
     std::vector<SeenRequest> requests() const;
     std::vector<std::string> targets() const;
+    // Waits until a request of `target` has come; false when `limit` passed first.
+    bool wait_for_target(const std::string& target, std::chrono::milliseconds limit) const;
     void forget_requests();
     // Connections accepted so far; keep-alive shows as several requests on one connection.
     std::size_t connections() const;

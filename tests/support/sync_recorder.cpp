@@ -5,6 +5,7 @@
 //     C path   the file was created (it was not there before the open)
 //     W path   bytes were written to it, or it was truncated
 //     S path   it was synced (fsync or fdatasync), a folder as much as a file
+//     F path   the file system holding it was synced (syncfs), every file and entry on it
 //     D path   it was removed
 //
 // Only paths inside the folder HARVESTER_SYNC_FOLDER (absolute, as getcwd gives it) are
@@ -238,6 +239,16 @@ int fdatasync(int fd)
     const long result = call(SYS_fdatasync, fd);
     if (result == 0)
         note('S', fd);
+    return static_cast<int>(done(result));
+}
+
+int syncfs(int fd)
+{
+    const long result = call(SYS_syncfs, fd);
+    if (result == 0) {
+        const char* path = path_of(fd);
+        record('F', path != nullptr ? path : "?");
+    }
     return static_cast<int>(done(result));
 }
 
