@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace harvester {
@@ -110,12 +111,12 @@ std::optional<FileNote> FileSyncs::add(const ByteString& path)
         if (fd >= 0)
             folders_.emplace_back(fd, folder);
     }
+    // The note is read from the page cache. Starting each file's writeback here as well
+    // (sync_file_range) made the harvest no faster: the kernel writes the files while the group
+    // fills, and the submissions cost time of their own.
     const OpenFile file{open_for_reading(path)};
     if (file.fd < 0)
         return std::nullopt;
-    // The writeback goes on while the next rows are fetched; the note is read from the page
-    // cache meanwhile.
-    ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return read_note(file.fd, path);
 }
 
@@ -125,10 +126,18 @@ void FileSyncs::sync()
     folders_.clear();
     int error = 0;
     ByteString failed;
+    // html/ and images/ are mostly on one file system, which one sync takes whole.
+    std::vector<dev_t> synced;
     for (const auto& [fd, folder] : folders) {
-        if (error == 0 && ::syncfs(fd) != 0) {
-            error = errno;
-            failed = folder;
+        struct stat info {};
+        const bool known = ::fstat(fd, &info) == 0
+                           && std::find(synced.begin(), synced.end(), info.st_dev) != synced.end();
+        if (error == 0 && !known) {
+            if (::syncfs(fd) != 0) {
+                error = errno;
+                failed = folder;
+            }
+            synced.push_back(info.st_dev);
         }
         ::close(fd);
     }

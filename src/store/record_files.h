@@ -38,7 +38,7 @@ public:
     FileSyncs(const FileSyncs&) = delete;
     FileSyncs& operator=(const FileSyncs&) = delete;
 
-    // The note of the file at `path` as written, its writeback started at once; none when there
+    // The note of the file at `path` as written, to be synced with the others; none when there
     // is no file. Fails as note_of_file does.
     std::optional<FileNote> add(const ByteString& path);
     // Waits until every file added since the last sync is on the disk with its folder entry.
@@ -48,8 +48,8 @@ public:
 private:
     void let_go();
 
-    // The folders of the files added, each open from before its first file's writeback, so
-    // that a failure of that writeback is reported to its sync.
+    // The folders of the files added, each open from its first file on, so that a failure to
+    // write that file back is reported to the folder's sync.
     std::vector<std::pair<int, ByteString>> folders_;
 };
 
