@@ -154,13 +154,7 @@ void FileSyncs::let_go()
 
 void sync_folder_of(const ByteString& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const ByteString folder = slash == ByteString::npos ? ByteString(".")
-                              : slash == 0              ? ByteString("/")
-                                                        : path.substr(0, slash);
-    const OpenFile file{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (file.fd < 0 || ::fsync(file.fd) != 0)
-        fail_on("sync", folder, errno);
+    sync_folder(folder_of(path));
 }
 
 } // namespace harvester
