@@ -165,7 +165,9 @@ TEST_F(ResumeProgramTest, AListOnAPipeIsReadOnceForItsLinesAndItsIdentity)
     const std::string list = addresses_[0] + "\n" + addresses_[1] + "\n" + addresses_[2] + "\n";
     const std::string other = addresses_[2] + "\n" + addresses_[0] + "\n";
     const Harvested expected = uninterrupted_batch();
-    // Killed after its first record, with the list on a pipe.
+    // Killed after its first commit, with the list on a pipe: the first record, or the first two
+    // when the second row's page came before the group was due.
+    std::size_t kept = 0;
     auto killed_batch = [&] {
         reset();
         slow_product_pages(1500ms);
@@ -173,7 +175,9 @@ TEST_F(ResumeProgramTest, AListOnAPipeIsReadOnceForItsLinesAndItsIdentity)
         ASSERT_TRUE(program.wait_for_err("\t", 20s));
         program.send(SIGKILL);
         program.wait();
-        ASSERT_EQ(records().size(), 1u);
+        kept = records().size();
+        ASSERT_GE(kept, 1u);
+        ASSERT_LE(kept, 2u);
         slow_product_pages(0ms);
     };
 
@@ -184,7 +188,7 @@ TEST_F(ResumeProgramTest, AListOnAPipeIsReadOnceForItsLinesAndItsIdentity)
                     other);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_TRUE(outcome.out.ends_with("Залито 2 категорий\n")) << outcome.out;
-    EXPECT_EQ(records().size(), 1u + 2u + 5u); // lamps and tools, whole
+    EXPECT_EQ(records().size(), kept + 2u + 5u); // lamps and tools, whole
 
     // The same list on the pipe continues where the batch was killed.
     killed_batch();
