@@ -207,8 +207,9 @@ TEST_F(ResumeProgramTest, TheAddressesOfACommandLineResumeAsABatchDoes)
     const Harvested expected = harvested_in(work_);
     reset();
 
-    // Killed inside the second address, after the first one's records.
-    slow_product_pages(600ms);
+    // Killed inside the second address, after the first one's records. The pages come more than
+    // a second apart, so that record 6 is committed before the second address's last row.
+    slow_product_pages(1200ms);
     RunningProgram program(HARVESTER_PROGRAM, two, folder_.path());
     ASSERT_TRUE(program.wait_for_err("\n6\t", 30s));
     program.send(SIGKILL);
