@@ -80,7 +80,7 @@ void CategoryRun::log_end(const std::string& how)
         line +=
             ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
     if (resumed_)
-        line += ", " + std::to_string(stored_before_.matched()) + " rows skipped as stored before";
+        line += ", " + std::to_string(skipped_) + " rows skipped as stored before";
     settings_.log.write_line(line);
 }
 
@@ -126,7 +126,8 @@ RunEnd CategoryRun::run_steps()
 void CategoryRun::summarise()
 {
     summary_.appended = stored_;
-    summary_.skipped = stored_before_.matched();
+    summary_.mended = mended_;
+    summary_.skipped = skipped_;
     summary_.pages_read = pages_->pages_read();
     summary_.time = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started_at_);
@@ -170,6 +171,7 @@ bool CategoryRun::start()
     pages_.emplace(host_, settings_.all_pages, settings_.max_pages);
     run_address_ = address;
     number_ = store_.next_number();
+    row_number_ = number_;
     number_to_queue_ = number_;
     first_number_ = number_;
     started_ = true;
@@ -279,13 +281,17 @@ ListingPages::Page CategoryRun::next_page()
     return std::move(ahead.page);
 }
 
-// Plans the rows of the listing page just read, behind those planned before; a continued run
-// knows here which of them it stored before.
+// Plans the rows of the listing page just read, behind those planned before. A continued run,
+// or one that keeps the folder current, knows here which of them were stored before: a record
+// that came whole is skipped, one that did not is fetched again and mended in place.
 void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
 {
     for (ListingRow& row : rows) {
-        const bool stored_before = stored_before_.take(row).has_value();
-        rows_.push_back({std::move(row), stored_before, next_sequence_++});
+        std::optional<JournalRecord> stored = stored_before_.take(row);
+        const bool whole = stored && stored->whole;
+        skipped_ += whole ? 1 : 0;
+        rows_.push_back(
+            {std::move(row), whole, next_sequence_++, whole ? std::nullopt : std::move(stored)});
     }
     rows.clear();
 }
@@ -326,7 +332,9 @@ void CategoryRun::queue_rows_ahead()
     for (;;) {
         while (next_to_queue_ < next_sequence_ && ahead_->rows_queued() < most_ahead) {
             const PlannedRow& planned = rows_[next_to_queue_ - rows_.front().sequence];
-            if (!planned.stored_before) {
+            if (planned.mended) {
+                ahead_->queue(planned.sequence, planned.row, planned.mended->number);
+            } else if (!planned.stored_before) {
                 ahead_->queue(planned.sequence, planned.row, number_to_queue_);
                 number_to_queue_ = wrapping_increment(number_to_queue_);
             }
@@ -358,9 +366,14 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     std::optional<FetchedRow> fetched;
     if (ahead_)
         fetched = ahead_->take(planned.sequence, [this] { host_.handle_waiting_input(); });
-    row_store_.write_row(row, page_.category, number_, fetched ? &*fetched : nullptr);
+    // A record mended keeps its number; the others take the next one.
+    const std::optional<JournalRecord> mended = std::move(planned.mended);
+    row_number_ = mended ? mended->number : number_;
+    row_store_.write_row(row, page_.category, row_number_, fetched ? &*fetched : nullptr,
+                         mended ? &*mended : nullptr);
     rows_.pop_front();
-    number_ = wrapping_increment(number_);
+    if (!mended)
+        number_ = wrapping_increment(number_);
 
     const bool stop = host_.stop_requested();
     if (stop || row_store_.commit_due())
@@ -384,8 +397,12 @@ void CategoryRun::end_with_max_pages()
 void CategoryRun::commit_rows()
 {
     row_store_.commit([this] { return journal_run(); },
-                      [this](const ProductRecord& record) {
+                      [this](const ProductRecord& record, bool mended) {
                           host_.record_stored(record);
+                          if (mended) {
+                              ++mended_;
+                              return;
+                          }
                           ++stored_;
                           last_number_ = record.number;
                       });

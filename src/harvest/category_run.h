@@ -79,6 +79,8 @@ private:
         ListingRow row;
         bool stored_before = false;
         std::size_t sequence = 0;
+        // The stored record that did not come whole, which the row mends.
+        std::optional<JournalRecord> mended;
     };
     // A listing page read before its turn, its rows planned already; or the failure that
     // reading it raised, which waits for its turn too.
@@ -121,11 +123,11 @@ private:
     RunFetchEvents events_{host_, settings_.log,
                            [this] {
                                return fetching_listing_ ? std::string("listing page")
-                                                        : RunFetchEvents::record(number_);
+                                                        : RunFetchEvents::record(row_number_);
                            },
                            [this] {
                                if (!fetching_listing_)
-                                   note_incomplete(number_);
+                                   note_incomplete(row_number_);
                            }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;
@@ -134,6 +136,8 @@ private:
     std::int32_t first_number_ = 0;
     std::int32_t last_number_ = 0; // of the record stored last
     std::int64_t stored_ = 0;
+    std::int64_t mended_ = 0;
+    std::int64_t skipped_ = 0; // rows whose record was stored whole before
 
     ByteString run_address_;  // as typed
     std::int64_t run_id_ = 0; // 0 until the run's journal entry is made
@@ -144,6 +148,8 @@ private:
     ListingPages::Page page_; // the page whose rows are stored now
     std::deque<PageAhead> pages_ahead_;
     std::int32_t number_ = 0;
+    // The number of the row being stored: number_, or that of the record it mends.
+    std::int32_t row_number_ = 0;
     RowStore row_store_{store_, settings_.commits};
     // The rows of the current page and of the pages read ahead, in order.
     std::deque<PlannedRow> rows_;

@@ -4,13 +4,37 @@
 #include "harvest/product_page_reader.h"
 #include "store/file_names.h"
 #include "store/record_files.h"
+#include "text/failure.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace harvester {
 
+namespace {
+
+// Where a file of a record being mended is written until it replaces the old one: a name no
+// record has, in the same folder, so that the rename is atomic.
+ByteString beside(const ByteString& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + ".mend-" + path.substr(slash + 1);
+}
+
+// "Cannot put in place file "html/.mend-7.htm". No space left on device"
+[[noreturn]] void fail_to(const char* action, const ByteString& path, int error)
+{
+    throw Failure(std::string("Cannot ") + action + " file \"" + path + "\". "
+                  + system_error_text(error));
+}
+
+} // namespace
+
 void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                         FetchedRow* fetched)
+                         FetchedRow* fetched, const JournalRecord* mended)
 {
     lines_.clear();
     // A row without a product page keeps the listing's picture and has no maker. The picture's
@@ -18,35 +42,81 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     ProductPage page{{}, row.image_url};
     ByteString image_file;
     const ByteString page_copy = page_copy_path(number);
-    if (fetched != nullptr) {
-        if (!row.product_url.empty()) {
+    const ByteString page_copy_written = mended ? beside(page_copy) : page_copy;
+    page_fetcher::FetchOutcome page_outcome;
+    page_fetcher::FetchOutcome picture_outcome;
+    if (!row.product_url.empty()) {
+        if (fetched != nullptr) {
             lines_ = std::move(fetched->page);
-            page = read_fetched_product_page(lines_, number, row.image_url);
+            page_outcome = fetched->page_outcome;
+        } else {
+            lines_.set_text(page_fetcher::fetch_text(row.product_url, page_outcome));
         }
-        if (!page.image_url.empty()) {
-            image_file = image_path(number);
-            page_fetcher::save_fetched_body(fetched->picture, image_file);
-        }
-    } else {
-        if (!row.product_url.empty())
-            page = read_product_page(row.product_url, number, lines_, row.image_url);
-        if (!page.image_url.empty()) {
-            image_file = image_path(number);
-            page_fetcher::fetch_to_file(page.image_url, image_file);
+        // The raw copy is written before any line changes; a failure here ends the reading.
+        lines_.save_to_file(page_copy_written);
+        page = clean_product_page(lines_, row.image_url);
+    }
+    ByteString picture_written;
+    if (!page.image_url.empty()) {
+        image_file = image_path(number);
+        picture_written = mended ? beside(image_file) : image_file;
+        if (fetched != nullptr) {
+            page_fetcher::save_fetched_body(fetched->picture, picture_written);
+            picture_outcome = fetched->picture.outcome;
+        } else {
+            page_fetcher::fetch_to_file(page.image_url, picture_written, picture_outcome);
         }
     }
 
-    JournalRow journal{0, number, RowIdentity::of(row.product_url, row.name, row.summary), {}, {}};
-    if (!row.product_url.empty())
-        journal.page_copy = syncs_.add(page_copy);
-    if (!image_file.empty())
-        journal.picture = syncs_.add(image_file);
+    JournalRow journal{0,
+                       number,
+                       RowIdentity::of(row.product_url, row.name, row.summary),
+                       {},
+                       {},
+                       page_outcome.fault,
+                       picture_outcome.fault};
+    std::vector<Replacement> replacements;
+    if (!row.product_url.empty()) {
+        journal.page_copy = syncs_.add(page_copy_written);
+        if (mended)
+            replacements.push_back({page_copy_written, page_copy});
+    }
+    if (!image_file.empty()) {
+        journal.picture = syncs_.add(picture_written);
+        // A picture address that gave nothing leaves no file: the old one goes.
+        if (mended)
+            replacements.push_back({picture_written, image_file});
+    }
     if (written_.empty())
         first_written_ = std::chrono::steady_clock::now();
     // The row's texts are not needed after this: they move into the record.
     written_.push_back({{number, category, std::move(page.maker), std::move(row.name),
                          std::move(image_file), std::move(row.summary), lines_.text()},
-                        std::move(journal)});
+                        std::move(journal),
+                        mended ? mended->entry : 0,
+                        std::move(replacements)});
+}
+
+// The files of mended records take the place of the old ones, on the disk before the records
+// that now call them whole are rewritten. A power cut before the rewrite leaves the old record
+// with whole files, still noted as incomplete: it is mended again.
+void RowStore::put_in_place(const std::vector<WrittenRow>& rows)
+{
+    std::vector<ByteString> folders;
+    for (const WrittenRow& row : rows)
+        for (const Replacement& file : row.replacements) {
+            if (::rename(file.written.c_str(), file.final.c_str()) != 0) {
+                if (errno != ENOENT)
+                    fail_to("put in place", file.written, errno);
+                // Nothing came into the new file: the old one goes as well.
+                if (::unlink(file.final.c_str()) != 0 && errno != ENOENT)
+                    fail_to("remove", file.final, errno);
+            }
+            if (std::find(folders.begin(), folders.end(), file.final) == folders.end())
+                folders.push_back(file.final);
+        }
+    for (const ByteString& file : folders)
+        sync_folder_of(file);
 }
 
 bool RowStore::commit_due() const
@@ -57,7 +127,7 @@ bool RowStore::commit_due() const
 }
 
 void RowStore::commit(const std::function<std::int64_t()>& run_id,
-                      const std::function<void(const ProductRecord&)>& stored)
+                      const std::function<void(const ProductRecord&, bool mended)>& stored)
 {
     if (written_.empty())
         return;
@@ -67,12 +137,17 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id,
     // a power cut is harvested again, but a record whose files were lost would be trusted and
     // skipped. The commits themselves stay unsynced.
     syncs_.sync();
+    put_in_place(rows);
     // Asked for only now, so that nothing reaches the database before the syncs.
     const std::int64_t run = run_id();
     for (WrittenRow& row : rows) {
         row.journal.run = run;
-        store_.append_record(row.record, &row.journal);
-        stored(row.record);
+        const bool mended = row.mended_entry != 0;
+        if (mended)
+            store_.rewrite_record(row.record, row.mended_entry, row.journal);
+        else
+            store_.append_record(row.record, &row.journal);
+        stored(row.record, mended);
     }
 }
 

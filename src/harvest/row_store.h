@@ -27,22 +27,34 @@ public:
 
     // Writes the files of `row` of `category` for record `number`; `fetched` is what the rows
     // ahead brought for it, null to fetch now. The row's texts move into the record, which the
-    // next commit() stores.
+    // next commit() stores. With `mended`, the stored record that the row fetched again mends:
+    // its files are written beside the old ones, put in their place once synced, and its row of
+    // the table and its journal entry are rewritten.
     void write_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                   FetchedRow* fetched);
+                   FetchedRow* fetched, const JournalRecord* mended = nullptr);
     // Whether the rows written wait long enough, or are enough, for a commit.
     bool commit_due() const;
-    // Syncs the files of the rows written and stores their records, calling `stored` after each;
+    // Syncs the files of the rows written and stores their records, calling `stored` after each
+    // (with whether it mended a record);
     // `run_id` gives the run's journal entry, asked for after the syncs. On a failure the
     // records stored before it stay stored and the rest are let go, as after a kill.
     void commit(const std::function<std::int64_t()>& run_id,
-                const std::function<void(const ProductRecord&)>& stored);
+                const std::function<void(const ProductRecord&, bool mended)>& stored);
 
 private:
+    // A file written beside the one it replaces.
+    struct Replacement {
+        ByteString written;
+        ByteString final;
+    };
     struct WrittenRow {
         ProductRecord record;
         JournalRow journal;
+        std::int64_t mended_entry = 0; // the journal entry of the record mended; 0 for none
+        std::vector<Replacement> replacements;
     };
+
+    void put_in_place(const std::vector<WrittenRow>& rows);
 
     ProductStore& store_;
     const CommitGroups groups_;

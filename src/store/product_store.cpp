@@ -56,6 +56,10 @@ struct ProductStore::Impl {
     std::int32_t last_number();
     const TableColumn& number_column_of_table() const;
     void prepare_insert();
+    // Binds columns 2 to 7 of `record` as parameters 2 to 7; `utf8` keeps the converted texts
+    // until the statement has run.
+    void bind_texts(sqlite3_stmt* statement, const ProductRecord& record,
+                    std::array<std::string, record_columns - 1>& utf8) const;
 };
 
 void ProductStore::Impl::open()
@@ -179,6 +183,31 @@ void ProductStore::Impl::prepare_insert()
     insert = db.prepare("INSERT INTO " + quoted_table + " (" + names + ") VALUES (" + values + ")");
 }
 
+void ProductStore::Impl::bind_texts(sqlite3_stmt* statement, const ProductRecord& record,
+                                    std::array<std::string, record_columns - 1>& utf8) const
+{
+    const std::array<const ByteString*, record_columns - 1> texts = {
+        &record.category,   &record.maker,   &record.name,
+        &record.image_file, &record.summary, &record.page_text};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int parameter = static_cast<int>(i) + 2;
+        const ByteString& text = *texts[i];
+        if (i == texts.size() - 1 && text.empty()) {
+            sqlite3_bind_null(statement, parameter); // an empty page text is no value
+            continue;
+        }
+        // One byte is one character: cutting the Windows-1251 text cuts whole characters.
+        // (Two calls rather than one on a conditional, which would copy the text that fits.)
+        const std::int32_t limit = columns[i + 1].text_limit;
+        if (limit != no_text_limit && length(text) > limit)
+            utf8[i] = cp1251_to_utf8(text.substr(0, static_cast<std::size_t>(limit)));
+        else
+            utf8[i] = cp1251_to_utf8(text);
+        sqlite3_bind_text(statement, parameter, utf8[i].data(), static_cast<int>(utf8[i].size()),
+                          SQLITE_STATIC);
+    }
+}
+
 ProductStore::ProductStore(std::string database_path, std::chrono::milliseconds busy_timeout)
     : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}, {}})
 {
@@ -210,31 +239,12 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
     if (!store.insert)
         store.prepare_insert();
 
-    const std::array<const ByteString*, record_columns - 1> texts = {
-        &record.category,   &record.maker,   &record.name,
-        &record.image_file, &record.summary, &record.page_text};
     // The converted texts live until the row is stored; the statement binds them in place.
     std::array<std::string, record_columns - 1> utf8;
     sqlite3_stmt* insert = store.insert.get();
     const StatementUse use(store.insert);
     sqlite3_bind_int(insert, 1, record.number);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const int parameter = static_cast<int>(i) + 2;
-        const ByteString& text = *texts[i];
-        if (i == texts.size() - 1 && text.empty()) {
-            sqlite3_bind_null(insert, parameter); // an empty page text is no value
-            continue;
-        }
-        // One byte is one character: cutting the Windows-1251 text cuts whole characters.
-        // (Two calls rather than one on a conditional, which would copy the text that fits.)
-        const std::int32_t limit = store.columns[i + 1].text_limit;
-        if (limit != no_text_limit && length(text) > limit)
-            utf8[i] = cp1251_to_utf8(text.substr(0, static_cast<std::size_t>(limit)));
-        else
-            utf8[i] = cp1251_to_utf8(text);
-        sqlite3_bind_text(insert, parameter, utf8[i].data(), static_cast<int>(utf8[i].size()),
-                          SQLITE_STATIC);
-    }
+    store.bind_texts(insert, record, utf8);
     // One statement in autocommit mode, or one transaction with the journal entry: the row is
     // stored whole, committed, or not at all.
     if (journal == nullptr) {
@@ -247,6 +257,44 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
         store.db.fail();
     write_journal_row(store.db, store.journal_insert, *journal);
     transaction.commit();
+}
+
+void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
+                                  const JournalRow& journal)
+{
+    Impl& store = *impl_;
+    if (!store.db.is_open())
+        store.open();
+    if (store.columns.size() < record_columns)
+        fail_index(static_cast<int>(store.columns.size()));
+    const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
+    std::string assignments;
+    for (std::size_t i = 1; i < record_columns; ++i)
+        assignments += (i == 1 ? "" : ", ") + quoted_identifier(store.columns[i].name) + " = ?"
+                       + std::to_string(i + 1);
+    // The row appended last with the record's number is the record's own.
+    const Statement update =
+        store.db.prepare("UPDATE " + quoted_table + " SET " + assignments + " WHERE " + rowid
+                         + " = (SELECT " + rowid + " FROM " + quoted_table + " WHERE "
+                         + quoted_identifier(store.number_column_of_table().name)
+                         + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1)");
+    std::array<std::string, record_columns - 1> utf8;
+    sqlite3_bind_int(update.get(), 1, record.number);
+    store.bind_texts(update.get(), record, utf8);
+
+    Transaction transaction(store.db);
+    {
+        const StatementUse use(update);
+        if (sqlite3_step(update.get()) != SQLITE_DONE)
+            store.db.fail();
+    }
+    const bool rewritten = sqlite3_changes(store.db.get()) > 0;
+    if (rewritten)
+        rewrite_journal_row(store.db, journal_entry, journal);
+    transaction.commit();
+    // A record whose row was taken out of the table meanwhile is stored anew, not lost.
+    if (!rewritten)
+        append_record(record, &journal);
 }
 
 void ProductStore::close()

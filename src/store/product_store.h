@@ -40,6 +40,11 @@ public:
     // next_number opened, or opens one. With `journal`, the record's journal entry is written
     // in the same transaction: no kill can part the two.
     void append_record(const ProductRecord& record, const JournalRow* journal = nullptr);
+    // Mends a record in place: the table's row of the record's number (the one appended last)
+    // takes columns 2 to 7 of `record`, and the journal's entry `journal_entry` becomes
+    // `journal`, in one transaction. A row no longer in the table is appended anew.
+    void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
+                        const JournalRow& journal);
 
     // The connection, opened and checked as for an append; for the run journal that lives in
     // the same file.

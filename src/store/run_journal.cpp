@@ -45,17 +45,22 @@ CREATE TABLE IF NOT EXISTS harvester_run_records (
     page_size INTEGER,
     page_sha256 TEXT,
     picture_size INTEGER,
-    picture_sha256 TEXT
+    picture_sha256 TEXT,
+    page_fault TEXT,
+    picture_fault TEXT
 );
 )sql";
 
-// The notes of a record's files, which a journal made before they were kept lacks; NULL in the
-// entries of that time.
-constexpr std::array<std::pair<const char*, const char*>, 4> note_columns = {{
+// The notes of a record's files and of what was wrong with their fetches, which a journal made
+// before they were kept lacks; NULL in the entries of that time. A fault is NULL for a file that
+// came whole.
+constexpr std::array<std::pair<const char*, const char*>, 6> note_columns = {{
     {"page_size", "INTEGER"},
     {"page_sha256", "TEXT"},
     {"picture_size", "INTEGER"},
     {"picture_sha256", "TEXT"},
+    {"page_fault", "TEXT"},
+    {"picture_fault", "TEXT"},
 }};
 
 constexpr const char* now_utc = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
@@ -254,7 +259,31 @@ std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std:
 
 namespace {
 
-// The records a query of (product_address, name, summary, number) gives, in its order.
+// Binds an entry's values as parameters 1 to 11: run, number, the row, the notes and faults.
+void bind_journal_row(const Statement& statement, const JournalRow& row)
+{
+    sqlite3_bind_int64(statement.get(), 1, row.run);
+    sqlite3_bind_int(statement.get(), 2, row.number);
+    if (!row.row.product_address.empty())
+        bind_bytes(statement, 3, row.row.product_address);
+    bind_bytes(statement, 4, row.row.name);
+    bind_bytes(statement, 5, row.row.summary);
+    bind_note(statement, 6, row.page_copy);
+    bind_note(statement, 8, row.picture);
+    for (const auto& [parameter, fault] :
+         {std::pair{10, &row.page_fault}, {11, &row.picture_fault}})
+        if (!fault->empty())
+            sqlite3_bind_text(statement.get(), parameter, fault->data(),
+                              static_cast<int>(fault->size()), SQLITE_TRANSIENT);
+}
+
+// What the stored records' entries are selected as: the row, the number, the entry's rowid, and
+// whether both fetches came whole.
+constexpr const char* record_columns =
+    "records.product_address, records.name, records.summary, records.number, records.rowid, "
+    "records.page_fault IS NULL AND records.picture_fault IS NULL";
+
+// The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
 {
     std::vector<JournalRecord> records;
@@ -262,7 +291,9 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
     int result;
     while ((result = sqlite3_step(query.get())) == SQLITE_ROW)
         records.push_back({{column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)},
-                           sqlite3_column_int(query.get(), 3)});
+                           sqlite3_column_int(query.get(), 3),
+                           sqlite3_column_int64(query.get(), 4),
+                           sqlite3_column_int(query.get(), 5) != 0});
     if (result != SQLITE_DONE)
         db.fail();
     return records;
@@ -275,9 +306,10 @@ std::vector<JournalRecord> RunJournal::stored_records(std::int64_t run_id)
     Connection& db = store_.connection();
     if (!journal_tables_in(db))
         return {};
-    const Statement query =
-        db.prepare("SELECT product_address, name, summary, number FROM harvester_run_records "
-                   "WHERE run = ?1 ORDER BY rowid");
+    add_note_columns(db);
+    const Statement query = db.prepare(std::string("SELECT ") + record_columns
+                                       + " FROM harvester_run_records AS records WHERE "
+                                         "records.run = ?1 ORDER BY records.rowid");
     sqlite3_bind_int64(query.get(), 1, run_id);
     return records_of(db, query);
 }
@@ -287,10 +319,11 @@ std::vector<JournalRecord> RunJournal::stored_records_of(const ByteString& addre
     Connection& db = store_.connection();
     if (!journal_tables_in(db))
         return {};
+    add_note_columns(db);
     const Statement query = db.prepare(
-        "SELECT records.product_address, records.name, records.summary, records.number FROM "
-        "harvester_run_records AS records JOIN harvester_runs AS runs ON records.run = runs.id "
-        "WHERE runs.address = ?1 ORDER BY records.rowid");
+        std::string("SELECT ") + record_columns
+        + " FROM harvester_run_records AS records JOIN harvester_runs AS runs ON records.run = "
+          "runs.id WHERE runs.address = ?1 ORDER BY records.rowid");
     bind_bytes(query, 1, address);
     return records_of(db, query);
 }
@@ -394,17 +427,21 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
     if (!insert)
         insert = db.prepare(
             "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-            "page_size, page_sha256, picture_size, picture_sha256) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    sqlite3_bind_int64(insert.get(), 1, row.run);
-    sqlite3_bind_int(insert.get(), 2, row.number);
-    if (!row.row.product_address.empty())
-        bind_bytes(insert, 3, row.row.product_address);
-    bind_bytes(insert, 4, row.row.name);
-    bind_bytes(insert, 5, row.row.summary);
-    bind_note(insert, 6, row.page_copy);
-    bind_note(insert, 8, row.picture);
+            "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    bind_journal_row(insert, row);
     run(db, insert);
+}
+
+void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row)
+{
+    const Statement update = db.prepare(
+        "UPDATE harvester_run_records SET run = ?1, number = ?2, product_address = ?3, name = ?4, "
+        "summary = ?5, page_size = ?6, page_sha256 = ?7, picture_size = ?8, picture_sha256 = ?9, "
+        "page_fault = ?10, picture_fault = ?11 WHERE rowid = ?12");
+    bind_journal_row(update, row);
+    sqlite3_bind_int64(update.get(), 12, entry);
+    run(db, update);
 }
 
 FilesCheck check_journaled_files(const std::string& database)

@@ -38,6 +38,10 @@ struct JournalRow {
     RowIdentity row;
     std::optional<FileNote> page_copy;
     std::optional<FileNote> picture;
+    // What was wrong with the fetch of the product page and of the picture: the status, "broke
+    // off after N of M bytes", ...; empty for one that came whole or was not made.
+    std::string page_fault;
+    std::string picture_fault;
 };
 
 // A journaled record whose page copy or picture is not as its entry says.
@@ -59,6 +63,11 @@ struct FilesCheck {
 struct JournalRecord {
     RowIdentity row;
     std::int32_t number = 0;
+    // The entry itself, for rewriting it when the record is mended.
+    std::int64_t entry = 0;
+    // Whether its product page and picture came whole; an entry older than that note counts as
+    // whole.
+    bool whole = true;
 };
 
 struct JournalRun {
@@ -136,5 +145,8 @@ class Statement;
 // Writes the entry of a record on `db`, inside the caller's transaction, with `insert`, which it
 // prepares when it is empty. The run's begin_run made the tables.
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row);
+// Rewrites the journal's entry `entry` as `row`, inside the caller's transaction: a record
+// mended in place.
+void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row);
 
 } // namespace harvester
