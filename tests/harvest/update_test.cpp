@@ -5,6 +5,7 @@
 #include "support/harvested.h"
 #include "support/listing_pages.h"
 #include "support/paged_listings.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,137 @@ TEST_F(UpdateTest, WithoutTheOptionEveryRunStoresEveryRowAgain)
     update("paged.html");
     EXPECT_EQ(records().size(), 4u);
     EXPECT_TRUE(fetched_a_product());
+}
+
+namespace {
+
+// The folder a harvest without faults leaves, for the mended one to equal.
+class MendTest : public UpdateTest {
+protected:
+    MendTest()
+    {
+        serve_pages("paged.html", {{{"1001", "1002", "1003"}, {1}}, {{"2001", "2002"}, {0}}});
+    }
+
+    Harvested fault_free(int connections)
+    {
+        reset();
+        settings_.fetch.connections = connections;
+        update("paged.html");
+        return harvested_in(work_);
+    }
+
+    // Faults on the first harvest only: a picture and a product page cut short (records 2 and
+    // 3), and unless `first_page_only` a picture that stalls past the receive time-out and a
+    // page answered 503 (records 4 and 5).
+    void serve_faults_once(bool first_page_only = false)
+    {
+        Reply cut_picture;
+        cut_picture.body = sample_file("jpg_zoom/1002.jpg");
+        cut_picture.close_after = 100;
+        serve_fault("jpg_zoom/1002.jpg", cut_picture, 1);
+        Reply cut_page;
+        cut_page.body = sample_file("descr/1003.html");
+        cut_page.close_after = 300;
+        serve_fault("descr/1003.html", cut_page, 1);
+        if (first_page_only)
+            return;
+        Reply stalled;
+        stalled.body = sample_file("jpg/2001.jpg");
+        stalled.close_after = 50;
+        stalled.stall = std::chrono::seconds(3);
+        serve_fault("jpg/2001.jpg", stalled, 1);
+        Reply unavailable;
+        unavailable.status = 503;
+        unavailable.body = "busy";
+        serve_fault("descr/2002.html", unavailable, 1);
+    }
+
+    // What the journal says of each record's fetches, in the order of the numbers.
+    std::vector<std::string> faults() const
+    {
+        std::vector<std::string> noted;
+        for (const auto& row :
+             TestDatabase(working("zevaro.mdb"))
+                 .rows("SELECT number, coalesce(page_fault, '-'), coalesce(picture_fault, '-') "
+                       "FROM harvester_run_records ORDER BY number"))
+            noted.push_back(row[0].value_or("") + " " + row[1].value_or("") + " "
+                            + row[2].value_or(""));
+        return noted;
+    }
+};
+
+} // namespace
+
+TEST_F(MendTest, TheJournalNotesWhatCameWholeAndAnUpdateMendsTheRestToAFaultFreeHarvest)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        const Harvested expected = fault_free(connections);
+
+        reset();
+        serve_faults_once();
+        update("paged.html");
+        ASSERT_EQ(records().size(), 5u);
+        EXPECT_NE(harvested_in(work_), expected);
+        const std::vector<std::string> noted = faults();
+        ASSERT_EQ(noted.size(), 5u);
+        EXPECT_EQ(noted[0], "1 - -");
+        EXPECT_EQ(noted[1].substr(0, 21), "2 - broke off after 1");
+        EXPECT_EQ(noted[2].substr(0, 21), "3 broke off after 300");
+        EXPECT_EQ(noted[3].substr(0, 4), "4 - ");
+        EXPECT_NE(noted[3], "4 - -");
+        EXPECT_EQ(noted[4], "5 HTTP 503 -");
+
+        // The same folder kept current: the incomplete records are fetched again, in place.
+        update("paged.html");
+        EXPECT_EQ(harvested_in(work_), expected);
+        EXPECT_EQ(faults(),
+                  (std::vector<std::string>{"1 - -", "2 - -", "3 - -", "4 - -", "5 - -"}));
+        EXPECT_NE(log_text().find("run summary: 0 records appended, 4 mended, 1 skipped as "
+                                  "stored before, 0 incomplete"),
+                  std::string::npos)
+            << log_text();
+        // Nothing of the mending is left beside the files.
+        for (const auto& [file, bytes] : harvested_in(work_).files)
+            EXPECT_EQ(file.find(".mend-"), std::string::npos) << file;
+    }
+}
+
+TEST_F(MendTest, AResumedRunMendsWhatTheStoppedOneLeftIncomplete)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        const Harvested expected = fault_free(connections);
+
+        reset();
+        settings_.update = false;
+        serve_faults_once(true);
+        host_.on_input = [this](int) {
+            host_.stop = host_.count(HostEvent::Kind::status_text) >= 3;
+        };
+        ASSERT_EQ(run(site_address("paged.html")), RunEnd::program_ends);
+        ASSERT_EQ(records().size(), 3u);
+
+        host_.reset();
+        host_.resume = true;
+        ASSERT_EQ(run(site_address("paged.html")), RunEnd::returned);
+        EXPECT_EQ(harvested_in(work_), expected);
+    }
+}
+
+TEST_F(MendTest, ARecordTheSiteStillCannotGiveIsRewrittenTheSameAndStaysIncomplete)
+{
+    serve("descr/1003.html", "gone", 404);
+    update("paged.html");
+    const Harvested first = harvested_in(work_);
+    ASSERT_EQ(first.records.size(), 5u);
+
+    update("paged.html");
+    EXPECT_EQ(harvested_in(work_), first);
+    EXPECT_EQ(faults()[2], "3 HTTP 404 -");
+    EXPECT_NE(log_text().find("run summary: 0 records appended, 1 mended, 4 skipped as stored "
+                              "before, 1 incomplete (number 3)"),
+              std::string::npos)
+        << log_text();
 }
