@@ -131,6 +131,23 @@ TEST_F(TerminalHarvestTest, AllPagesReadsEveryListingPageUpToTheBound)
     }
 }
 
+TEST_F(TerminalHarvestTest, AnUpdateAppendsOnlyWhatIsNew)
+{
+    const std::string garden = site_address("garden.html");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const ProgramOutcome outcome = harvester({"-q", "--all-pages", "--update", garden});
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, category_done);
+        EXPECT_EQ(records().size(), 6u);
+    }
+    const ProgramOutcome summary = harvester({"--update", "--all-pages", garden});
+    EXPECT_NE(summary.err.find("run summary: 0 records appended, 0 mended, 6 skipped as stored "
+                               "before, 0 incomplete, 3 listing pages read"),
+              std::string::npos)
+        << summary.err;
+}
+
 TEST_F(TerminalHarvestTest, ProgressOnAPipeIsOneLinePerStoredRecord)
 {
     const ProgramOutcome outcome = harvester({site_address("garden.html")});

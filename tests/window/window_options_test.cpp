@@ -55,5 +55,29 @@ TEST(WindowOptions, EveryListingPageIsHarvestedWhenAskedFor)
     }
 }
 
+TEST(WindowOptions, AnUpdateStoresOnlyWhatWasNotStoredBefore)
+{
+    TestSite site;
+    const ByteString address = site.add_category("cat", "Cat", {"One", "Two"});
+    HarvestFolder folder;
+    RecordingDialogs dialogs;
+    HarvestSettings update;
+    update.update = true;
+    TForm1 form(update);
+    harvester::stop_requested = 0;
+    form.set_dialogs(dialogs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Edit1->setText(QString::fromLatin1(address.data(), qsizetype(address.size())));
+    for (int click = 0; click < 2; ++click) {
+        site.forget_requests();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(folder.stored_names(), (std::vector<std::string>{"One", "Two"}));
+    EXPECT_FALSE(site.requested("/descr/"));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Категория залита"));
+}
+
 } // namespace
 } // namespace harvester::testing
