@@ -129,6 +129,8 @@ void CategoryRun::summarise()
     summary_.mended = mended_;
     summary_.skipped = skipped_;
     summary_.pages_read = pages_->pages_read();
+    // What came: the listing pages, and the product pages and pictures as they were written.
+    summary_.bytes_fetched = pages_->bytes_fetched() + row_store_.bytes_written();
     summary_.time = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started_at_);
     settings_.log.write_line("run summary: " + summary_.text());

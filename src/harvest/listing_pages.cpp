@@ -38,7 +38,9 @@ ListingPages::Page ListingPages::read_next_page()
     }
 
     page_fetcher::FetchOutcome outcome;
-    lines_.set_text(page_fetcher::fetch_text(listing_address_, outcome));
+    const ByteString text = page_fetcher::fetch_text(listing_address_, outcome);
+    bytes_fetched_ += static_cast<std::int64_t>(text.size());
+    lines_.set_text(text);
     const ListingHead head = read_head(outcome);
     ++pages_read_;
     page.category = head.category;

@@ -52,6 +52,8 @@ public:
     // still linked on.
     bool stopped_at_max_pages() const { return stopped_at_max_; }
     std::int32_t pages_read() const { return pages_read_; }
+    // The bytes of the listing pages fetched.
+    std::int64_t bytes_fetched() const { return bytes_fetched_; }
 
 private:
     Page read_rows_of(Page page);
@@ -63,6 +65,7 @@ private:
     ByteString listing_address_;
     std::int32_t page_ = 0;
     std::int32_t pages_read_ = 0;
+    std::int64_t bytes_fetched_ = 0;
     bool every_page_ = false;
     bool links_on_ = false; // of the page read last, with every page read
     bool stopped_at_max_ = false;

@@ -87,6 +87,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
         if (mended)
             replacements.push_back({picture_written, image_file});
     }
+    for (const std::optional<FileNote>* note : {&journal.page_copy, &journal.picture})
+        if (*note)
+            bytes_written_ += (*note)->size;
     if (written_.empty())
         first_written_ = std::chrono::steady_clock::now();
     // The row's texts are not needed after this: they move into the record.

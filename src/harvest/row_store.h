@@ -34,6 +34,8 @@ public:
                    FetchedRow* fetched, const JournalRecord* mended = nullptr);
     // Whether the rows written wait long enough, or are enough, for a commit.
     bool commit_due() const;
+    // The bytes of the product pages and pictures written so far, as they came.
+    std::int64_t bytes_written() const { return bytes_written_; }
     // Syncs the files of the rows written and stores their records, calling `stored` after each
     // (with whether it mended a record);
     // `run_id` gives the run's journal entry, asked for after the syncs. On a failure the
@@ -61,6 +63,7 @@ private:
     // The product page: its lines as fetched, then cleaned down to the record's page text.
     LineList lines_;
     std::vector<WrittenRow> written_;
+    std::int64_t bytes_written_ = 0;
     std::chrono::steady_clock::time_point first_written_;
     FileSyncs syncs_;
 };
