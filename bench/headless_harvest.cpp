@@ -2,10 +2,11 @@
 // on the command line, in the working directory (zevaro.mdb, html/, images/ must be there),
 // through the proxy that http_proxy names. Statuses are dropped and no stop is ever asked
 // for, so the run does exactly the work of the window's batch and nothing else. With
-// --connections N the runs fetch the rows ahead over N connections, and with --all-pages they
-// read every listing page, as the program's options of those names make them.
+// --connections N the runs fetch the rows ahead over N connections, with --all-pages they read
+// every listing page, and with --update they store only what was not stored before, as the
+// program's options of those names make them.
 //
-//     headless_harvest [--connections N] [--all-pages] ADDRESS...
+//     headless_harvest [--connections N] [--all-pages] [--update] ADDRESS...
 //
 // Exit code 0 when every run ended normally, 1 when one failed (its message on stderr), 2 for
 // a wrong command line.
@@ -61,7 +62,8 @@ int connection_count(const char* text)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: headless_harvest [--connections N] [--all-pages] ADDRESS...   (N from 1 "
+                 "usage: headless_harvest [--connections N] [--all-pages] [--update] ADDRESS...   (N "
+                 "from 1 "
                  "to %d)\n",
                  harvester::page_fetcher::most_connections);
     return 2;
@@ -84,6 +86,9 @@ int main(int argc, char** argv)
             first_address += 2;
         } else if (std::strcmp(option, "--all-pages") == 0) {
             settings.all_pages = true;
+            ++first_address;
+        } else if (std::strcmp(option, "--update") == 0) {
+            settings.update = true;
             ++first_address;
         } else {
             return usage();

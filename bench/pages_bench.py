@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Times harvests of every listing page of a category, through a forwarder that holds back
-every answer by 50 ms.
+"""Times harvests of every listing page of a category, and an update of it, through a forwarder
+that holds back every answer by 50 ms.
 
     pages_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
 
@@ -12,11 +12,17 @@ same addresses over 8 parallel connections (curl -Z --parallel-max 8). The page 
 where the harvest waits: the next listing page is read before the rows of the one before are
 all stored, so that the connections do not drain there.
 
+Then an update of the unchanged category (--all-pages --update over 8 connections, in a copy
+of the folder the check round harvested) against curl fetching its 40 listing pages once, one
+after another: the update fetches nothing else, and its own work (the journal's look-up, the
+listing pages read) may add at most 10%.
+
 Each target is printed as a FIGURE line, the ratio of medians measured in the same rounds.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -31,12 +37,29 @@ PAGES = 40
 PRODUCTS_PER_PAGE = 25
 CONNECTIONS = 8
 EVERY_PAGE_TARGET = 1.25  # harvest of every page over 8 / curl -Z over 8, through the latency
+UPDATE_TARGET = 1.10  # update of the unchanged category / curl of its listing pages
 
 
 class EveryPageHarvest(Harvest):
     def command(self):
         return [self.harvester, "--connections", str(self.connections), "--all-pages"] + \
             self.categories
+
+
+class UpdateHarvest(Harvest):
+    """An update of the folder that `harvested` left, each round in a fresh copy of it."""
+
+    def __init__(self, harvested, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.harvested = harvested
+
+    def prepare(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.copytree(self.harvested, self.folder)
+
+    def command(self):
+        return [self.harvester, "--connections", str(self.connections), "--all-pages",
+                "--update"] + self.categories
 
 
 class ParallelCurl(Curl):
@@ -86,6 +109,8 @@ def main():
         print("check round: the harvest stored all %d products of %d pages; curl fetched all %d "
               "addresses" % (products, PAGES, len(addresses)))
 
+        reference = os.path.join(work, "harvested")
+        shutil.copytree(harvest.folder, reference)
         link = PacedLink(server.port, latency=args.latency_ms / 1000)
         harvest_side = "harvest x%d" % CONNECTIONS
         curl_side = "curl -Z x%d" % CONNECTIONS
@@ -98,6 +123,27 @@ def main():
                % (harvest_side, curl_side, args.latency_ms, PAGES, PRODUCTS_PER_PAGE),
                "%.2f (%.2f s / %.2f s)" % (ratio, time[harvest_side], time[curl_side]),
                "<= %.2f" % EVERY_PAGE_TARGET, ratio <= EVERY_PAGE_TARGET)
+
+        update = UpdateHarvest(reference, harvester, args.schema, [category],
+                               os.path.join(work, "update"), CONNECTIONS)
+        listings = [a for a in addresses if "/catalog/" in a]
+        listing_curl = Curl(listings, os.path.join(work, "curl-listings"),
+                            os.path.join(work, "curl-listings.config"))
+        update.prepare()
+        update.run(server.proxy())
+        if update.stored_records() != products:
+            sys.exit("the update of the unchanged category stored %d records, not %d"
+                     % (update.stored_records() - products, 0))
+        link = PacedLink(server.port, latency=args.latency_ms / 1000)
+        rounds = harvest_bench.timed_rounds(server, {"update": update, "curl listings":
+                                                     listing_curl}, link.proxy(), args.rounds)
+        link.close()
+        time = {side: statistics.median(values) for side, values in rounds.times.items()}
+        ratio = time["update"] / time["curl listings"]
+        figure("pages: update of the unchanged category/curl of its %d listing pages, %g ms "
+               "latency" % (PAGES, args.latency_ms),
+               "%.2f (%.2f s / %.2f s)" % (ratio, time["update"], time["curl listings"]),
+               "<= %.2f" % UPDATE_TARGET, ratio <= UPDATE_TARGET)
     finally:
         harvest_bench.clean_up(server, work, args.keep)
 

@@ -311,8 +311,9 @@ Options:
       --max-pages N  read at most N listing pages of a category with --all-pages (default:
                      1000); a category cut short there makes the exit status 3
       --update       keep the folder current: a listing row that a run of the same address
-                     stored before is not fetched or stored again; only new products are
-                     appended, numbered on from the table
+                     stored whole before is not fetched or stored again, one stored
+                     incomplete is fetched again and mended in place (as --resume does);
+                     only new products are appended, numbered on from the table
       --init         make zevaro.mdb with its table, html/ and images/ where missing
       --desktop      open the window in ~/Harvester, prepared as --init does
       --verify       read the page copy and picture of every record in the run journal and
