@@ -61,11 +61,12 @@ int connection_count(const char* text)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: headless_harvest [--connections N] [--all-pages] [--update] ADDRESS...   (N "
-                 "from 1 "
-                 "to %d)\n",
-                 harvester::page_fetcher::most_connections);
+    std::fprintf(
+        stderr,
+        "usage: headless_harvest [--connections N] [--all-pages] [--update] ADDRESS...   (N "
+        "from 1 "
+        "to %d)\n",
+        harvester::page_fetcher::most_connections);
     return 2;
 }
 
