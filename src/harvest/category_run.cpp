@@ -290,7 +290,8 @@ void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
 {
     for (ListingRow& row : rows) {
         std::optional<JournalRecord> stored = stored_before_.take(row);
-        const bool whole = stored && stored->whole;
+        // A record whose files are no longer as it noted them is mended like an incomplete one.
+        const bool whole = stored && stored->whole && files_as_noted(*stored);
         skipped_ += whole ? 1 : 0;
         rows_.push_back(
             {std::move(row), whole, next_sequence_++, whole ? std::nullopt : std::move(stored)});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sys/stat.h>
 #include <utility>
 
 namespace harvester {
@@ -138,6 +139,13 @@ void bind_note(const Statement& statement, int parameter, const std::optional<Fi
 }
 
 // The note of columns `column` (size) and `column` + 1 (digest); none for NULL.
+std::optional<std::int64_t> column_size(const Statement& statement, int column)
+{
+    if (sqlite3_column_type(statement.get(), column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.get(), column);
+}
+
 std::optional<FileNote> column_note(const Statement& statement, int column)
 {
     if (sqlite3_column_type(statement.get(), column) == SQLITE_NULL)
@@ -281,7 +289,8 @@ void bind_journal_row(const Statement& statement, const JournalRow& row)
 // whether both fetches came whole.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, records.rowid, "
-    "records.page_fault IS NULL AND records.picture_fault IS NULL";
+    "records.page_fault IS NULL AND records.picture_fault IS NULL, records.page_size, "
+    "records.picture_size";
 
 // The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
@@ -293,7 +302,9 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
         records.push_back({{column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)},
                            sqlite3_column_int(query.get(), 3),
                            sqlite3_column_int64(query.get(), 4),
-                           sqlite3_column_int(query.get(), 5) != 0});
+                           sqlite3_column_int(query.get(), 5) != 0,
+                           column_size(query, 6),
+                           column_size(query, 7)});
     if (result != SQLITE_DONE)
         db.fail();
     return records;
@@ -442,6 +453,21 @@ void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& r
     bind_journal_row(update, row);
     sqlite3_bind_int64(update.get(), 12, entry);
     run(db, update);
+}
+
+bool files_as_noted(const JournalRecord& record)
+{
+    const std::array<std::pair<ByteString, std::optional<std::int64_t>>, 2> files = {
+        {{page_copy_path(record.number), record.page_size},
+         {image_path(record.number), record.picture_size}}};
+    for (const auto& [path, size] : files) {
+        if (!size)
+            continue;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || status.st_size != *size)
+            return false;
+    }
+    return true;
 }
 
 FilesCheck check_journaled_files(const std::string& database)

@@ -68,7 +68,16 @@ struct JournalRecord {
     // Whether its product page and picture came whole; an entry older than that note counts as
     // whole.
     bool whole = true;
+    // The sizes its page copy and picture had when it was stored; none where no file was
+    // written, or for an entry older than that note.
+    std::optional<std::int64_t> page_size;
+    std::optional<std::int64_t> picture_size;
 };
+
+// Whether the page copy and picture of `record` are in the working folder with the sizes its
+// entry noted: a file cut or lost since (a power cut before it reached the disk, a hand that
+// removed it) is not. Only the sizes are looked at, so that an update reads no file.
+bool files_as_noted(const JournalRecord& record);
 
 struct JournalRun {
     std::int64_t id = 0;

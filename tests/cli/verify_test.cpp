@@ -167,7 +167,7 @@ TEST_F(VerifyTest, AJournalOfAnEarlierVersionGainsTheNotesAndKeepsItsEntries)
     EXPECT_EQ(checked.out, "3 records checked, every page copy and picture whole\n");
 }
 
-TEST_F(VerifyTest, AResumeKeepsTheRecordsItTrustsAndVerifyNamesTheirDamagedFiles)
+TEST_F(VerifyTest, AResumeMendsTheStoredRecordsWhoseFilesWereDamaged)
 {
     // A stop after the first records of a category, then damage to the files of stored ones.
     // The pages come slowly, so that the first records are committed (a second after the first
@@ -201,13 +201,12 @@ TEST_F(VerifyTest, AResumeKeepsTheRecordsItTrustsAndVerifyNamesTheirDamagedFiles
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     ASSERT_EQ(records().size(), 5u);
 
-    // The resume trusts record 1 and fetches nothing of it again; what it stored is whole.
+    // Record 1's files are not as its entry noted them: the resume fetches it again in place,
+    // and every file is whole again.
     const ProgramOutcome found = verify();
-    EXPECT_EQ(found.exit_code, 4) << found.err;
-    EXPECT_EQ(found.out, "1\thtml/1.htm\t" + std::to_string(fs::file_size(working(page_copy_of(1))))
-                             + " bytes, journal " + *page_1_size
-                             + "\n1\timages/00000001.jpg\tmissing\n"
-                               "5 records checked, 2 files not whole\n");
+    EXPECT_EQ(found.exit_code, 0) << found.out;
+    EXPECT_EQ(found.out, "5 records checked, every page copy and picture whole\n");
+    EXPECT_EQ(std::to_string(fs::file_size(working(page_copy_of(1)))), *page_1_size);
 }
 
 TEST_F(VerifyTest, AFolderWithoutADatabaseFails)

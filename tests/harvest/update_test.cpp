@@ -271,3 +271,22 @@ TEST_F(MendTest, ARecordTheSiteStillCannotGiveIsRewrittenTheSameAndStaysIncomple
               std::string::npos)
         << log_text();
 }
+
+TEST_F(MendTest, AnUpdateMendsTheRecordsWhoseFilesWereCutOrLostSince)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        const Harvested expected = fault_free(connections);
+        // As a power cut leaves files whose bytes never reached the disk: cut to nothing, or
+        // gone.
+        std::filesystem::resize_file(working("html/2.htm"), 0);
+        std::filesystem::remove(working("images/00000004.jpg"));
+
+        update("paged.html");
+        EXPECT_EQ(harvested_in(work_), expected);
+        EXPECT_NE(log_text().find("run summary: 0 records appended, 2 mended, 3 skipped as "
+                                  "stored before"),
+                  std::string::npos)
+            << log_text();
+    }
+}
