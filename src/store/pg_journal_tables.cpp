@@ -93,8 +93,15 @@ std::array<bool, journal_tables.size()> tables_found(PgConnection& db)
 
 } // namespace
 
+void lock_journal_tables(PgConnection& db)
+{
+    // The first key spells "harv", as the numbers' lock's does.
+    db.exec("SELECT pg_advisory_xact_lock(1751216758, 2)");
+}
+
 std::vector<std::string> make_missing_journal_tables(PgConnection& db)
 {
+    lock_journal_tables(db);
     const auto found = tables_found(db);
     std::vector<std::string> made;
     for (std::size_t i = 0; i < journal_tables.size(); ++i) {

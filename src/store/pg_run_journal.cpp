@@ -135,7 +135,7 @@ void PgRunJournal::Impl::make_tables()
 {
     if (has_tables())
         return;
-    begin_locked_transaction(db);
+    db.exec("BEGIN");
     try {
         make_missing_journal_tables(db);
         db.exec("COMMIT");

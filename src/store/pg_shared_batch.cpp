@@ -3,7 +3,6 @@
 #include "store/pg_handles.h"
 #include "store/pg_journal_tables.h"
 #include "store/pg_run_journal.h"
-#include "store/pg_store.h"
 #include "text/failure.h"
 
 namespace harvester {
@@ -105,8 +104,9 @@ SharedBatch::SharedBatch(std::string connection_string, ListFile list,
 {
     Impl& batch = *impl_;
     batch.connect();
-    // Under the writers' lock, so that harvesters starting together find or register one batch.
-    begin_locked_transaction(batch.db);
+    // Under the journal tables' lock, so that harvesters starting together find or register
+    // one batch.
+    batch.db.exec("BEGIN");
     try {
         make_missing_journal_tables(batch.db);
         const std::optional<std::int64_t> joined = batch_to_join(batch.db, batch.list);

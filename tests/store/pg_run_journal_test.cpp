@@ -111,6 +111,24 @@ TEST_F(PgRunJournalTest, LookUpsFindNothingUntilTheFirstWriteMakesTheTables)
     EXPECT_EQ(found->state, RunState::running);
 }
 
+TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumbersLock)
+{
+    prepare();
+    db.exec("DROP TABLE harvester_batch_lines, harvester_run_records, harvester_runs, "
+            "harvester_batches");
+    // A lock it would wait for fails the run in a few seconds instead of hanging it.
+    PgRunJournal bounded(db.connection_string() + " options='-c lock_timeout=10s'");
+    PgAppend append = store.begin_append();
+    ProductRecord record;
+    record.number = append.number();
+    append.insert(record);
+    std::int64_t run = 0;
+    EXPECT_EQ(failure_of([&] { run = bounded.begin_run(address, nullptr); }), "");
+    write_pg_journal_row(append, {run, append.number(), by_address("a")});
+    append.commit();
+    EXPECT_EQ(bounded.stored_records(run), (std::vector<JournalRecord>{{by_address("a"), 1}}));
+}
+
 TEST_F(PgRunJournalTest, RunsAreFoundByTheirAddressAndTheirBatchLine)
 {
     prepare();
