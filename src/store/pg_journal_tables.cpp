@@ -16,7 +16,7 @@ struct JournalTable {
 
 // In the order their references need. The record entries have an index by run, unlike those
 // in SQLite: a shared database holds the entries of every harvester's runs, and a resume reads
-// one run's. A record entry's notes of its files and of what came incomplete are NULL where
+// one run's. A record entry's notes of its files and of its fetches' faults are NULL where
 // there is nothing to say: no file, or a fetch that came whole.
 constexpr std::array<JournalTable, 4> journal_tables = {{
     {"harvester_batches", R"sql(
@@ -58,8 +58,8 @@ CREATE TABLE harvester_run_records (
     page_sha256 TEXT,
     picture_size BIGINT,
     picture_sha256 TEXT,
-    page_incomplete TEXT,
-    picture_incomplete TEXT
+    page_fault TEXT,
+    picture_fault TEXT
 );
 CREATE INDEX harvester_run_records_by_run ON harvester_run_records (run);
 )sql",

@@ -59,9 +59,9 @@ std::vector<JournalRecord> records_of(const PgResult& result)
     return records;
 }
 
-// A note as the server takes a text: well-formed UTF-8 without the character 0. The program's
+// A fault as the server takes a text: well-formed UTF-8 without the character 0. The program's
 // messages keep to Windows-1251's characters, which the round trip keeps; anything else
-// becomes "?", so that no note can cost its record.
+// becomes "?", so that no fault can cost its record.
 std::string server_text(const std::string& utf8)
 {
     std::string text = cp1251_to_utf8(utf8_to_cp1251(utf8));
@@ -69,9 +69,9 @@ std::string server_text(const std::string& utf8)
     return text;
 }
 
-PgParameter optional_text(const std::optional<std::string>& text)
+PgParameter fault_text(const std::string& fault)
 {
-    return text ? PgParameter::text(server_text(*text)) : PgParameter::null_text();
+    return fault.empty() ? PgParameter::null_text() : PgParameter::text(server_text(fault));
 }
 
 void roll_back_quietly(PgConnection& db)
@@ -294,14 +294,14 @@ void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecor
     };
     append.connection().exec(
         "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-        "page_size, page_sha256, picture_size, picture_sha256, page_incomplete, "
-        "picture_incomplete) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
         {PgParameter::big_integer(row.run), PgParameter::integer(row.number),
          row.row.product_address.empty() ? PgParameter::null_bytes()
                                          : PgParameter::bytes(row.row.product_address),
          PgParameter::bytes(row.row.name), PgParameter::bytes(row.row.summary),
          size(notes.page_copy), sha256(notes.page_copy), size(notes.picture), sha256(notes.picture),
-         optional_text(notes.page_incomplete), optional_text(notes.picture_incomplete)});
+         fault_text(notes.page_fault), fault_text(notes.picture_fault)});
 }
 
 std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list)

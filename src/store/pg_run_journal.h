@@ -65,10 +65,10 @@ struct PgRecordNotes {
     // The files as they stood on the disk; none for a file there is not.
     std::optional<PgFileNote> page_copy;
     std::optional<PgFileNote> picture;
-    // What was wrong with the product page's or the picture's fetch, as the log says it
-    // (UTF-8); none when it came whole.
-    std::optional<std::string> page_incomplete;
-    std::optional<std::string> picture_incomplete;
+    // What was wrong with the product page's or the picture's fetch (FetchOutcome's fault,
+    // UTF-8); empty when it came whole, and then NULL.
+    std::string page_fault;
+    std::string picture_fault;
 };
 
 // Writes the entry of a record inside the transaction of its append, so that the record and

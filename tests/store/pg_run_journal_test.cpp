@@ -270,27 +270,27 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFiles)
     const std::int64_t run = journal.begin_run(address, nullptr);
     const std::string page_digest(64, '1');
     const std::string picture_digest(64, '2');
-    // "обрыв после 10 из 20 байт" in UTF-8.
+    // "обрыв 10/20" in UTF-8.
     const std::string russian = "\xD0\xBE\xD0\xB1\xD1\x80\xD1\x8B\xD0\xB2 10/20";
     struct Case {
         const char* row;
         PgRecordNotes notes;
-        Row stored; // the sizes, the digests, what came incomplete
+        Row stored; // the sizes, the digests, the faults
     };
     const std::vector<Case> cases = {
-        {"no file, nothing incomplete", {}, {{}, {}, {}, {}, {}, {}}},
+        {"no file, no fault", {}, {{}, {}, {}, {}, {}, {}}},
         {"both files whole",
          {PgFileNote{70123, page_digest}, PgFileNote{0, picture_digest}, {}, {}},
          {"70123", page_digest, "0", picture_digest, {}, {}}},
         {"a page that broke off, no picture",
          {PgFileNote{10, page_digest}, {}, "broke off after 10 of 20 bytes", {}},
          {"10", page_digest, {}, {}, "broke off after 10 of 20 bytes", {}}},
-        {"a picture answered with 404, a note in Russian",
+        {"a picture answered with 404, a fault in Russian",
          {PgFileNote{5000000000, page_digest}, PgFileNote{512, picture_digest}, russian,
           "HTTP 404"},
          {"5000000000", page_digest, "512", picture_digest, russian, "HTTP 404"}},
-        // A note the server would refuse must not cost the record.
-        {"a note of ill-formed UTF-8 and the byte 00",
+        // A fault the server would refuse as a text must not cost the record.
+        {"a fault of ill-formed UTF-8 and the byte 00",
          {{}, {}, std::string("bad \xFF\xC0 byte\0 end", 16), {}},
          {{}, {}, {}, {}, "bad ?? byte end", {}}},
     };
@@ -298,7 +298,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFiles)
         SCOPED_TRACE(c.row);
         const std::int32_t number = store_row(run, by_address(c.row), c.notes);
         EXPECT_EQ(db.rows("SELECT page_size, page_sha256, picture_size, picture_sha256, "
-                          "page_incomplete, picture_incomplete FROM harvester_run_records "
+                          "page_fault, picture_fault FROM harvester_run_records "
                           "WHERE number = "
                           + std::to_string(number)),
                   (std::vector<Row>{c.stored}));
@@ -375,8 +375,8 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
                                 {"page_sha256", "text"},
                                 {"picture_size", "bigint"},
                                 {"picture_sha256", "text"},
-                                {"page_incomplete", "text"},
-                                {"picture_incomplete", "text"}}));
+                                {"page_fault", "text"},
+                                {"picture_fault", "text"}}));
 
     // One table missing: only it is made.
     db.exec("DROP TABLE harvester_batch_lines");
