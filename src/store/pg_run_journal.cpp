@@ -135,7 +135,8 @@ void PgRunJournal::Impl::make_tables()
 {
     if (has_tables())
         return;
-    db.exec("BEGIN");
+    // Each statement reads what was committed while it waited for the lock.
+    db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     try {
         make_missing_journal_tables(db);
         db.exec("COMMIT");

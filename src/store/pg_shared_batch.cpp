@@ -105,8 +105,8 @@ SharedBatch::SharedBatch(std::string connection_string, ListFile list,
     Impl& batch = *impl_;
     batch.connect();
     // Under the journal tables' lock, so that harvesters starting together find or register
-    // one batch.
-    batch.db.exec("BEGIN");
+    // one batch; each statement reads what was committed while it waited.
+    batch.db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     try {
         make_missing_journal_tables(batch.db);
         const std::optional<std::int64_t> joined = batch_to_join(batch.db, batch.list);
@@ -132,15 +132,18 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
         throw Failure("A line of the batch is held already");
     try {
         batch.connect();
-        batch.db.exec_script("BEGIN ISOLATION LEVEL READ COMMITTED");
+        // Whatever the server's default: a line done by another harvester meanwhile is passed
+        // over, where a snapshot isolation would fail the take.
+        batch.db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
         const PgResult taken = batch.db.exec(
             "SELECT line, text FROM harvester_batch_lines WHERE batch = $1 AND NOT done "
             "ORDER BY line LIMIT 1 FOR UPDATE SKIP LOCKED",
             {PgParameter::big_integer(batch.id)});
         if (PQntuples(taken.get()) == 1) {
+            Line line(batch, std::stoi(value_text(taken.get(), 0, 0)),
+                      value_bytes(taken.get(), 0, 1));
             batch.holding = true;
-            return Line(batch, std::stoi(value_text(taken.get(), 0, 0)),
-                        value_bytes(taken.get(), 0, 1));
+            return line;
         }
         batch.db.exec("ROLLBACK");
         // The batch is over when no line is left at all, not only none free.

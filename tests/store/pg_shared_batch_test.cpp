@@ -158,6 +158,9 @@ protected:
 TEST_F(SharedBatchTest, ThreeTakersTakeEveryLineExactlyOnce)
 {
     prepare_database(db.connection_string());
+    // A server whose transactions read one snapshot each unless told otherwise.
+    db.exec("ALTER DATABASE " + *db.value("SELECT current_database()")
+            + " SET default_transaction_isolation = 'repeatable read'");
     const std::vector<ByteString> lines = category_lines(12);
     const ListFile list = list_of(lines);
     constexpr int takers = 3;
