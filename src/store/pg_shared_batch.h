@@ -29,9 +29,10 @@ namespace harvester {
 // A taken line is locked for its harvester (SELECT ... FOR UPDATE SKIP LOCKED) in a
 // transaction of the batch's own connection, kept open while the line is harvested: when its
 // harvester dies, or its connection breaks, the server ends the lock, and the line goes to the
-// next harvester that asks, which resumes it from the run journal (run_of_batch_line). The
-// connection is separate from the store's appends, which commit record by record meanwhile.
-// A failure carries libpq's message or the server's.
+// next harvester that asks, which resumes it from the run journal (run_of_batch_line); a line
+// whose run the journal shows ended lost its harvester between that end and done(), and only
+// needs done(). The connection is separate from the store's appends, which commit record by
+// record meanwhile. A failure carries libpq's message or the server's.
 class SharedBatch {
 public:
     class Line;
@@ -56,8 +57,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A line held by this harvester. Let go without done(), it is released as it was, for another
-// harvester to take.
+// A line held by this harvester. Let go without done(), it is released as it was, for the next
+// take_next of any harvester, this one's included.
 class SharedBatch::Line {
 public:
     Line(Line&& other) noexcept;
