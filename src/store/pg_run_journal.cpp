@@ -107,6 +107,9 @@ void PgRunJournal::Impl::connect()
     tables_there = false;
     db.open(connection_string);
     require_utf8_database(db);
+    // Whatever the server's default: several harvesters write the same batch's entry, and a
+    // snapshot would fail a write that meets another's instead of waiting for it.
+    db.exec_script("SET default_transaction_isolation = 'read committed'");
 }
 
 template <class Step>
@@ -135,8 +138,8 @@ void PgRunJournal::Impl::make_tables()
 {
     if (has_tables())
         return;
-    // Each statement reads what was committed while it waited for the lock.
-    db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+    // The statements after the lock read what was committed while it waited.
+    db.exec("BEGIN");
     try {
         make_missing_journal_tables(db);
         db.exec("COMMIT");

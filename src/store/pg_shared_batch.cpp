@@ -16,7 +16,10 @@ constexpr Oid bytea_array_oid = 1001;
 // that ends idle transactions would hand the line to another harvester while this one still
 // harvests it. A machine that vanishes without closing its connection is found out by TCP
 // keepalives within about two minutes instead of the system's two hours, and its line let go.
-constexpr const char* line_session = "SET idle_in_transaction_session_timeout = 0;"
+// Whatever the server's default, each statement reads what others committed before it: a line
+// done by another harvester meanwhile is passed over, where a snapshot would fail the take.
+constexpr const char* line_session = "SET default_transaction_isolation = 'read committed';"
+                                     "SET idle_in_transaction_session_timeout = 0;"
                                      "SET tcp_keepalives_idle = 60;"
                                      "SET tcp_keepalives_interval = 10;"
                                      "SET tcp_keepalives_count = 6";
@@ -105,8 +108,8 @@ SharedBatch::SharedBatch(std::string connection_string, ListFile list,
     Impl& batch = *impl_;
     batch.connect();
     // Under the journal tables' lock, so that harvesters starting together find or register
-    // one batch; each statement reads what was committed while it waited.
-    batch.db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+    // one batch: the statements after the lock read what was committed while it waited.
+    batch.db.exec("BEGIN");
     try {
         make_missing_journal_tables(batch.db);
         const std::optional<std::int64_t> joined = batch_to_join(batch.db, batch.list);
@@ -132,9 +135,7 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
         throw Failure("A line of the batch is held already");
     try {
         batch.connect();
-        // Whatever the server's default: a line done by another harvester meanwhile is passed
-        // over, where a snapshot isolation would fail the take.
-        batch.db.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+        batch.db.exec("BEGIN");
         const PgResult taken = batch.db.exec(
             "SELECT line, text FROM harvester_batch_lines WHERE batch = $1 AND NOT done "
             "ORDER BY line LIMIT 1 FOR UPDATE SKIP LOCKED",
@@ -145,12 +146,12 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
             batch.holding = true;
             return line;
         }
-        batch.db.exec("ROLLBACK");
         // The batch is over when no line is left at all, not only none free.
         batch.db.exec("UPDATE harvester_batches SET state = 'ended' WHERE id = $1 AND state <> "
                       "'ended' AND NOT EXISTS (SELECT 1 FROM harvester_batch_lines "
                       "WHERE batch = $1 AND NOT done)",
                       {PgParameter::big_integer(batch.id)});
+        batch.db.exec("COMMIT");
         return std::nullopt;
     } catch (...) {
         roll_back_quietly(batch.db);
