@@ -288,12 +288,12 @@ void PgRunJournal::close()
     impl_->tables_there = false;
 }
 
-void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecordNotes& notes)
+void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecordFaults& faults)
 {
-    const auto size = [](const std::optional<PgFileNote>& note) {
+    const auto size = [](const std::optional<FileNote>& note) {
         return note ? PgParameter::big_integer(note->size) : null_value;
     };
-    const auto sha256 = [](const std::optional<PgFileNote>& note) {
+    const auto sha256 = [](const std::optional<FileNote>& note) {
         return note ? PgParameter::text(note->sha256) : PgParameter::null_text();
     };
     append.connection().exec(
@@ -303,9 +303,9 @@ void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecor
         {PgParameter::big_integer(row.run), PgParameter::integer(row.number),
          row.row.product_address.empty() ? PgParameter::null_bytes()
                                          : PgParameter::bytes(row.row.product_address),
-         PgParameter::bytes(row.row.name), PgParameter::bytes(row.row.summary),
-         size(notes.page_copy), sha256(notes.page_copy), size(notes.picture), sha256(notes.picture),
-         fault_text(notes.page_fault), fault_text(notes.picture_fault)});
+         PgParameter::bytes(row.row.name), PgParameter::bytes(row.row.summary), size(row.page_copy),
+         sha256(row.page_copy), size(row.picture), sha256(row.picture), fault_text(faults.page),
+         fault_text(faults.picture)});
 }
 
 std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list)

@@ -56,24 +56,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// What a record's entry says of its page copy and its picture, beside the row it came from.
-struct PgFileNote {
-    std::int64_t size = 0;
-    std::string sha256; // 64 lower-case hex digits
-};
-struct PgRecordNotes {
-    // The files as they stood on the disk; none for a file there is not.
-    std::optional<PgFileNote> page_copy;
-    std::optional<PgFileNote> picture;
-    // What was wrong with the product page's or the picture's fetch (FetchOutcome's fault,
-    // UTF-8); empty when it came whole, and then NULL.
-    std::string page_fault;
-    std::string picture_fault;
+// What was wrong with the fetches of a record's product page and picture (FetchOutcome's
+// fault, UTF-8); empty for one that came whole.
+struct PgRecordFaults {
+    std::string page;
+    std::string picture;
 };
 
 // Writes the entry of a record inside the transaction of its append, so that the record and
-// its entry are stored together or not at all. The run's begin_run made the tables.
-void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecordNotes& notes = {});
+// its entry are stored together or not at all: the row it came from, the notes of its files
+// (NULL for a file there is not) and its faults (NULL for a fetch that came whole). The run's
+// begin_run made the tables.
+void write_pg_journal_row(PgAppend& append, const JournalRow& row,
+                          const PgRecordFaults& faults = {});
 
 // The batch's entry made on `db`, in whatever transaction `db` is in; gives its id. The
 // journal's tables are there.

@@ -50,14 +50,15 @@ protected:
     // Stores a record as a run does: its number taken by the append, its journal entry
     // written in the append's transaction. Gives the number.
     std::int32_t store_row(std::int64_t run, const RowIdentity& row,
-                           const PgRecordNotes& notes = {})
+                           std::optional<FileNote> page_copy = {},
+                           std::optional<FileNote> picture = {}, const PgRecordFaults& faults = {})
     {
         PgAppend append = store.begin_append();
         ProductRecord record;
         record.number = append.number();
         record.name = "Name";
         append.insert(record);
-        write_pg_journal_row(append, {run, append.number(), row}, notes);
+        write_pg_journal_row(append, {run, append.number(), row, page_copy, picture}, faults);
         append.commit();
         return record.number;
     }
@@ -124,7 +125,7 @@ TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumber
     append.insert(record);
     std::int64_t run = 0;
     EXPECT_EQ(failure_of([&] { run = bounded.begin_run(address, nullptr); }), "");
-    write_pg_journal_row(append, {run, append.number(), by_address("a")});
+    write_pg_journal_row(append, {run, append.number(), by_address("a"), {}, {}});
     append.commit();
     EXPECT_EQ(bounded.stored_records(run), (std::vector<JournalRecord>{{by_address("a"), 1}}));
 }
@@ -224,7 +225,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryIsStoredWithItsRecordOrNotAtAll)
         ProductRecord record;
         record.number = append.number();
         append.insert(record);
-        write_pg_journal_row(append, {run, append.number(), by_address("lost")});
+        write_pg_journal_row(append, {run, append.number(), by_address("lost"), {}, {}});
     }
     EXPECT_EQ(store_row(run, by_address("http://www.zevaro.com/c.html")), 3);
 
@@ -263,7 +264,7 @@ TEST_F(PgRunJournalTest, TheRecordsOfAnAddressComeFromEveryRunInTheOrderTheyWere
     EXPECT_TRUE(journal.stored_records(second + 1).empty());
 }
 
-TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFiles)
+TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFilesAndTheFaultsOfItsFetches)
 {
     prepare();
     store.next_number();
@@ -274,29 +275,39 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFiles)
     const std::string russian = "\xD0\xBE\xD0\xB1\xD1\x80\xD1\x8B\xD0\xB2 10/20";
     struct Case {
         const char* row;
-        PgRecordNotes notes;
+        std::optional<FileNote> page_copy;
+        std::optional<FileNote> picture;
+        PgRecordFaults faults;
         Row stored; // the sizes, the digests, the faults
     };
     const std::vector<Case> cases = {
-        {"no file, no fault", {}, {{}, {}, {}, {}, {}, {}}},
+        {"no file, no fault", {}, {}, {}, {{}, {}, {}, {}, {}, {}}},
         {"both files whole",
-         {PgFileNote{70123, page_digest}, PgFileNote{0, picture_digest}, {}, {}},
+         FileNote{70123, page_digest},
+         FileNote{0, picture_digest},
+         {},
          {"70123", page_digest, "0", picture_digest, {}, {}}},
         {"a page that broke off, no picture",
-         {PgFileNote{10, page_digest}, {}, "broke off after 10 of 20 bytes", {}},
+         FileNote{10, page_digest},
+         {},
+         {"broke off after 10 of 20 bytes", ""},
          {"10", page_digest, {}, {}, "broke off after 10 of 20 bytes", {}}},
         {"a picture answered with 404, a fault in Russian",
-         {PgFileNote{5000000000, page_digest}, PgFileNote{512, picture_digest}, russian,
-          "HTTP 404"},
+         FileNote{5000000000, page_digest},
+         FileNote{512, picture_digest},
+         {russian, "HTTP 404"},
          {"5000000000", page_digest, "512", picture_digest, russian, "HTTP 404"}},
         // A fault the server would refuse as a text must not cost the record.
         {"a fault of ill-formed UTF-8 and the byte 00",
-         {{}, {}, std::string("bad \xFF\xC0 byte\0 end", 16), {}},
+         {},
+         {},
+         {std::string("bad \xFF\xC0 byte\0 end", 16), ""},
          {{}, {}, {}, {}, "bad ?? byte end", {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        const std::int32_t number = store_row(run, by_address(c.row), c.notes);
+        const std::int32_t number =
+            store_row(run, by_address(c.row), c.page_copy, c.picture, c.faults);
         EXPECT_EQ(db.rows("SELECT page_size, page_sha256, picture_size, picture_sha256, "
                           "page_fault, picture_fault FROM harvester_run_records "
                           "WHERE number = "
