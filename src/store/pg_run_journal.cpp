@@ -48,14 +48,22 @@ std::optional<JournalRun> first_run(const PgResult& result)
                       state_named(value_text(result.get(), 0, 1))};
 }
 
-// The records of a query of (product_address, name, summary, number), in its order.
+// What the stored records' entries are selected as: the row, the number, the entry, and
+// whether both fetches came whole.
+constexpr const char* record_columns =
+    "records.product_address, records.name, records.summary, records.number, "
+    "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL";
+
+// The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(const PgResult& result)
 {
     std::vector<JournalRecord> records;
     for (int row = 0; row < PQntuples(result.get()); ++row)
         records.push_back({{value_bytes(result.get(), row, 0), value_bytes(result.get(), row, 1),
                             value_bytes(result.get(), row, 2)},
-                           integer_of(result.get(), row, 3)});
+                           integer_of(result.get(), row, 3),
+                           big_integer_of(result.get(), row, 4),
+                           value_text(result.get(), row, 5) == "t"});
     return records;
 }
 
@@ -72,6 +80,29 @@ std::string server_text(const std::string& utf8)
 PgParameter fault_text(const std::string& fault)
 {
     return fault.empty() ? PgParameter::null_text() : PgParameter::text(server_text(fault));
+}
+
+// An entry's values as parameters 1 to 11: run, number, the row, the notes and the faults.
+std::vector<PgParameter> entry_parameters(const JournalRow& row)
+{
+    const auto size = [](const std::optional<FileNote>& note) {
+        return note ? PgParameter::big_integer(note->size) : null_value;
+    };
+    const auto sha256 = [](const std::optional<FileNote>& note) {
+        return note ? PgParameter::text(note->sha256) : PgParameter::null_text();
+    };
+    return {PgParameter::big_integer(row.run),
+            PgParameter::integer(row.number),
+            row.row.product_address.empty() ? PgParameter::null_bytes()
+                                            : PgParameter::bytes(row.row.product_address),
+            PgParameter::bytes(row.row.name),
+            PgParameter::bytes(row.row.summary),
+            size(row.page_copy),
+            sha256(row.page_copy),
+            size(row.picture),
+            sha256(row.picture),
+            fault_text(row.page_fault),
+            fault_text(row.picture_fault)};
 }
 
 void roll_back_quietly(PgConnection& db)
@@ -197,10 +228,11 @@ std::vector<JournalRecord> PgRunJournal::stored_records(std::int64_t run)
     return journal.guarded([&]() -> std::vector<JournalRecord> {
         if (!journal.has_tables())
             return {};
-        return records_of(journal.db.exec(
-            "SELECT product_address, name, summary, number FROM harvester_run_records "
-            "WHERE run = $1 ORDER BY entry_order",
-            {PgParameter::big_integer(run)}));
+        return records_of(
+            journal.db.exec(std::string("SELECT ") + record_columns
+                                + " FROM harvester_run_records AS records "
+                                  "WHERE records.run = $1 ORDER BY records.entry_order",
+                            {PgParameter::big_integer(run)}));
     });
 }
 
@@ -211,9 +243,9 @@ std::vector<JournalRecord> PgRunJournal::stored_records_of(const ByteString& add
         if (!journal.has_tables())
             return {};
         return records_of(journal.db.exec(
-            "SELECT records.product_address, records.name, records.summary, records.number "
-            "FROM harvester_run_records AS records JOIN harvester_runs AS runs "
-            "ON records.run = runs.id WHERE runs.address = $1 ORDER BY records.entry_order",
+            std::string("SELECT ") + record_columns
+                + " FROM harvester_run_records AS records JOIN harvester_runs AS runs "
+                  "ON records.run = runs.id WHERE runs.address = $1 ORDER BY records.entry_order",
             {PgParameter::bytes(address)}));
     });
 }
@@ -288,24 +320,23 @@ void PgRunJournal::close()
     impl_->tables_there = false;
 }
 
-void write_pg_journal_row(PgAppend& append, const JournalRow& row, const PgRecordFaults& faults)
+void write_pg_journal_row(PgAppend& append, const JournalRow& row)
 {
-    const auto size = [](const std::optional<FileNote>& note) {
-        return note ? PgParameter::big_integer(note->size) : null_value;
-    };
-    const auto sha256 = [](const std::optional<FileNote>& note) {
-        return note ? PgParameter::text(note->sha256) : PgParameter::null_text();
-    };
     append.connection().exec(
         "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
         "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-        {PgParameter::big_integer(row.run), PgParameter::integer(row.number),
-         row.row.product_address.empty() ? PgParameter::null_bytes()
-                                         : PgParameter::bytes(row.row.product_address),
-         PgParameter::bytes(row.row.name), PgParameter::bytes(row.row.summary), size(row.page_copy),
-         sha256(row.page_copy), size(row.picture), sha256(row.picture), fault_text(faults.page),
-         fault_text(faults.picture)});
+        entry_parameters(row));
+}
+
+void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row)
+{
+    std::vector<PgParameter> parameters = entry_parameters(row);
+    parameters.push_back(PgParameter::big_integer(entry));
+    db.exec("UPDATE harvester_run_records SET run = $1, number = $2, product_address = $3, "
+            "name = $4, summary = $5, page_size = $6, page_sha256 = $7, picture_size = $8, "
+            "picture_sha256 = $9, page_fault = $10, picture_fault = $11 WHERE entry_order = $12",
+            parameters);
 }
 
 std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list)

@@ -56,19 +56,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// What was wrong with the fetches of a record's product page and picture (FetchOutcome's
-// fault, UTF-8); empty for one that came whole.
-struct PgRecordFaults {
-    std::string page;
-    std::string picture;
-};
-
 // Writes the entry of a record inside the transaction of its append, so that the record and
 // its entry are stored together or not at all: the row it came from, the notes of its files
-// (NULL for a file there is not) and its faults (NULL for a fetch that came whole). The run's
-// begin_run made the tables.
-void write_pg_journal_row(PgAppend& append, const JournalRow& row,
-                          const PgRecordFaults& faults = {});
+// (NULL for a file there is not) and its fetches' faults (NULL for one that came whole). The
+// run's begin_run made the tables.
+void write_pg_journal_row(PgAppend& append, const JournalRow& row);
+// Rewrites the entry `entry` (JournalRecord::entry) as `row` on `db`, inside the caller's
+// transaction: a record mended in place.
+void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row);
 
 // The batch's entry made on `db`, in whatever transaction `db` is in; gives its id. The
 // journal's tables are there.

@@ -42,6 +42,15 @@ RowIdentity by_address(const ByteString& product_address)
     return RowIdentity::of(product_address, "Name", "Summary");
 }
 
+// The entry of a record of `run` from `row`, with no notes of files and no faults.
+JournalRow entry_of(std::int64_t run, const RowIdentity& row)
+{
+    JournalRow entry;
+    entry.run = run;
+    entry.row = row;
+    return entry;
+}
+
 class PgRunJournalTest : public ::testing::Test {
 protected:
     // The tables as --init makes them.
@@ -49,18 +58,21 @@ protected:
 
     // Stores a record as a run does: its number taken by the append, its journal entry
     // written in the append's transaction. Gives the number.
-    std::int32_t store_row(std::int64_t run, const RowIdentity& row,
-                           std::optional<FileNote> page_copy = {},
-                           std::optional<FileNote> picture = {}, const PgRecordFaults& faults = {})
+    std::int32_t store_row(JournalRow entry)
     {
         PgAppend append = store.begin_append();
         ProductRecord record;
         record.number = append.number();
         record.name = "Name";
         append.insert(record);
-        write_pg_journal_row(append, {run, append.number(), row, page_copy, picture}, faults);
+        entry.number = append.number();
+        write_pg_journal_row(append, entry);
         append.commit();
         return record.number;
+    }
+    std::int32_t store_row(std::int64_t run, const RowIdentity& row)
+    {
+        return store_row(entry_of(run, row));
     }
 
     std::vector<Row> tables_there()
@@ -80,15 +92,17 @@ protected:
 
 namespace harvester {
 
+// The entry's own id is the server's to choose.
 bool operator==(const JournalRecord& a, const JournalRecord& b)
 {
-    return a.row == b.row && a.number == b.number;
+    return a.row == b.row && a.number == b.number && a.whole == b.whole;
 }
 
 void PrintTo(const JournalRecord& record, std::ostream* out)
 {
     *out << "{number " << record.number << ", address \"" << record.row.product_address
-         << "\", name \"" << record.row.name << "\", summary \"" << record.row.summary << "\"}";
+         << "\", name \"" << record.row.name << "\", summary \"" << record.row.summary << "\", "
+         << (record.whole ? "whole" : "incomplete") << "}";
 }
 
 } // namespace harvester
@@ -125,7 +139,9 @@ TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumber
     append.insert(record);
     std::int64_t run = 0;
     EXPECT_EQ(failure_of([&] { run = bounded.begin_run(address, nullptr); }), "");
-    write_pg_journal_row(append, {run, append.number(), by_address("a"), {}, {}});
+    JournalRow entry = entry_of(run, by_address("a"));
+    entry.number = append.number();
+    write_pg_journal_row(append, entry);
     append.commit();
     EXPECT_EQ(bounded.stored_records(run), (std::vector<JournalRecord>{{by_address("a"), 1}}));
 }
@@ -225,7 +241,9 @@ TEST_F(PgRunJournalTest, ARecordsEntryIsStoredWithItsRecordOrNotAtAll)
         ProductRecord record;
         record.number = append.number();
         append.insert(record);
-        write_pg_journal_row(append, {run, append.number(), by_address("lost"), {}, {}});
+        JournalRow entry = entry_of(run, by_address("lost"));
+        entry.number = append.number();
+        write_pg_journal_row(append, entry);
     }
     EXPECT_EQ(store_row(run, by_address("http://www.zevaro.com/c.html")), 3);
 
@@ -277,43 +295,100 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFilesAndTheFaultsOfItsFe
         const char* row;
         std::optional<FileNote> page_copy;
         std::optional<FileNote> picture;
-        PgRecordFaults faults;
+        std::string page_fault;
+        std::string picture_fault;
         Row stored; // the sizes, the digests, the faults
     };
     const std::vector<Case> cases = {
-        {"no file, no fault", {}, {}, {}, {{}, {}, {}, {}, {}, {}}},
+        {"no file, no fault", {}, {}, "", "", {{}, {}, {}, {}, {}, {}}},
         {"both files whole",
          FileNote{70123, page_digest},
          FileNote{0, picture_digest},
-         {},
+         "",
+         "",
          {"70123", page_digest, "0", picture_digest, {}, {}}},
         {"a page that broke off, no picture",
          FileNote{10, page_digest},
          {},
-         {"broke off after 10 of 20 bytes", ""},
+         "broke off after 10 of 20 bytes",
+         "",
          {"10", page_digest, {}, {}, "broke off after 10 of 20 bytes", {}}},
         {"a picture answered with 404, a fault in Russian",
          FileNote{5000000000, page_digest},
          FileNote{512, picture_digest},
-         {russian, "HTTP 404"},
+         russian,
+         "HTTP 404",
          {"5000000000", page_digest, "512", picture_digest, russian, "HTTP 404"}},
         // A fault the server would refuse as a text must not cost the record.
         {"a fault of ill-formed UTF-8 and the byte 00",
          {},
          {},
-         {std::string("bad \xFF\xC0 byte\0 end", 16), ""},
+         std::string("bad \xFF\xC0 byte\0 end", 16),
+         "",
          {{}, {}, {}, {}, "bad ?? byte end", {}}},
     };
+    std::vector<JournalRecord> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        const std::int32_t number =
-            store_row(run, by_address(c.row), c.page_copy, c.picture, c.faults);
+        JournalRow entry = entry_of(run, by_address(c.row));
+        entry.page_copy = c.page_copy;
+        entry.picture = c.picture;
+        entry.page_fault = c.page_fault;
+        entry.picture_fault = c.picture_fault;
+        const std::int32_t number = store_row(entry);
         EXPECT_EQ(db.rows("SELECT page_size, page_sha256, picture_size, picture_sha256, "
                           "page_fault, picture_fault FROM harvester_run_records "
                           "WHERE number = "
                           + std::to_string(number)),
                   (std::vector<Row>{c.stored}));
+        JournalRecord record{entry.row, number};
+        record.whole = c.page_fault.empty() && c.picture_fault.empty();
+        expected.push_back(record);
     }
+    // A record whose page or picture has a fault is not whole.
+    EXPECT_EQ(journal.stored_records(run), expected);
+    EXPECT_EQ(journal.stored_records_of(address), expected);
+}
+
+TEST_F(PgRunJournalTest, AMendedRecordsEntryIsRewrittenInPlace)
+{
+    prepare();
+    store.next_number();
+    const std::int64_t run = journal.begin_run(address, nullptr);
+    JournalRow cut = entry_of(run, by_address("a"));
+    cut.page_copy = FileNote{10, std::string(64, '1')};
+    cut.page_fault = "broke off after 10 of 20 bytes";
+    store_row(cut);
+    store_row(run, by_address("b"));
+    const std::vector<JournalRecord> before = journal.stored_records(run);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_FALSE(before[0].whole);
+
+    JournalRow mended = cut;
+    mended.number = before[0].number;
+    mended.page_copy = FileNote{20, std::string(64, '2')};
+    mended.page_fault.clear();
+    {
+        // Let go before its commit: the entry stays as it was.
+        PgAppend append = store.begin_append();
+        rewrite_pg_journal_row(append.connection(), before[0].entry, mended);
+    }
+    EXPECT_EQ(journal.stored_records(run), before);
+    {
+        PgAppend append = store.begin_append();
+        rewrite_pg_journal_row(append.connection(), before[0].entry, mended);
+        append.commit();
+    }
+    // The same entry, in its place, now whole.
+    const std::vector<JournalRecord> after = journal.stored_records(run);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].entry, before[0].entry);
+    EXPECT_TRUE(after[0].whole);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(db.rows("SELECT page_size, page_sha256, page_fault FROM harvester_run_records "
+                      "WHERE entry_order = "
+                      + std::to_string(before[0].entry)),
+              (std::vector<Row>{{"20", std::string(64, '2'), {}}}));
 }
 
 TEST_F(PgRunJournalTest, EveryByteComesBackUnchanged)

@@ -77,8 +77,11 @@ void store_records(PgStore& store, std::int64_t run, const ByteString& category,
         record.category = category;
         record.name = product_of(category, i);
         append.insert(record);
-        write_pg_journal_row(append,
-                             {run, append.number(), RowIdentity::of(record.name, "", ""), {}, {}});
+        JournalRow entry;
+        entry.run = run;
+        entry.number = append.number();
+        entry.row = RowIdentity::of(record.name, "", "");
+        write_pg_journal_row(append, entry);
         append.commit();
     }
 }
