@@ -7,6 +7,8 @@ namespace harvester {
 namespace {
 
 // The type oids of the parameters, fixed in PostgreSQL's catalogue.
+constexpr Oid bytea_oid = 17;
+constexpr Oid int8_oid = 20;
 constexpr Oid int4_oid = 23;
 constexpr Oid text_oid = 25;
 
@@ -52,6 +54,21 @@ PgParameter PgParameter::null_text()
 PgParameter PgParameter::integer(std::int32_t value)
 {
     return {int4_oid, std::to_string(value), false};
+}
+
+PgParameter PgParameter::big_integer(std::int64_t value)
+{
+    return {int8_oid, std::to_string(value), false};
+}
+
+PgParameter PgParameter::bytes(std::string bytes)
+{
+    return {bytea_oid, std::move(bytes), true};
+}
+
+PgParameter PgParameter::null_bytes()
+{
+    return {bytea_oid, std::nullopt, true};
 }
 
 void PgConnection::open(const std::string& connection_string)
@@ -153,6 +170,23 @@ std::string value_text(const PGresult* result, int row, int column)
 bool value_is_null(const PGresult* result, int row, int column)
 {
     return PQgetisnull(result, row, column) == 1;
+}
+
+std::string value_bytes(const PGresult* result, int row, int column)
+{
+    if (value_is_null(result, row, column))
+        return {};
+    // The server writes bytea as text (hex, or escapes under bytea_output = escape); libpq
+    // reads either.
+    std::size_t size = 0;
+    unsigned char* bytes =
+        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column)),
+                        &size);
+    if (bytes == nullptr)
+        throw Failure("out of memory");
+    std::string value(reinterpret_cast<const char*>(bytes), size);
+    PQfreemem(bytes);
+    return value;
 }
 
 } // namespace harvester

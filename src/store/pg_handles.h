@@ -30,6 +30,10 @@ struct PgParameter {
     static PgParameter text(std::string utf8);
     static PgParameter null_text();
     static PgParameter integer(std::int32_t value);
+    static PgParameter big_integer(std::int64_t value);
+    // Any bytes, as the type bytea.
+    static PgParameter bytes(std::string bytes);
+    static PgParameter null_bytes();
 };
 
 // One connection to a PostgreSQL database. Every failure carries libpq's message, or the
@@ -71,5 +75,7 @@ void require_utf8_database(const PgConnection& db);
 // A result's value as text; empty for NULL.
 std::string value_text(const PGresult* result, int row, int column);
 bool value_is_null(const PGresult* result, int row, int column);
+// A bytea value's bytes; empty for NULL.
+std::string value_bytes(const PGresult* result, int row, int column);
 
 } // namespace harvester

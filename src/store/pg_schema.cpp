@@ -1,8 +1,11 @@
 #include "store/pg_schema.h"
 
 #include "store/pg_handles.h"
+#include "store/pg_journal_tables.h"
 #include "store/pg_schema_sql.h"
 #include "store/pg_store.h"
+
+#include <utility>
 
 namespace harvester {
 
@@ -21,6 +24,8 @@ std::vector<std::string> prepare_database(const std::string& connection_string)
         db.exec_script(built_in_pg_schema);
         made.push_back(std::string("table ") + PgStore::table);
     }
+    for (std::string& table : make_missing_journal_tables(db))
+        made.push_back(std::move(table));
     db.exec("COMMIT");
     return made;
 }

@@ -587,8 +587,11 @@ TEST_F(PgStoreTest, ADroppedConnectionFailsWithLibpqsMessageAndLeavesNoHalfRecor
 TEST_F(PgStoreTest, PrepareDatabaseMakesTheTableOfTheSchemaWhereMissing)
 {
     db.exec("DROP TABLE IF EXISTS zevaro_com_base");
+    // The product table first, then the journal's.
     EXPECT_EQ(prepare_database(db.connection_string()),
-              (std::vector<std::string>{"table zevaro_com_base"}));
+              (std::vector<std::string>{"table zevaro_com_base", "table harvester_batches",
+                                        "table harvester_runs", "table harvester_run_records",
+                                        "table harvester_batch_lines"}));
 
     // The columns of the SQLite schema, by name and type, and then the order of appending.
     TempFolder folder;

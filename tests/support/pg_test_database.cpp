@@ -6,12 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace harvester::testing {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::atomic<int> databases_made{0};
+
+constexpr auto connection_end_limit = 30s;
+constexpr auto poll_interval = 10ms;
 
 void exec_on(const std::string& database, const std::string& sql)
 {
@@ -41,6 +48,33 @@ PgTestDatabase::~PgTestDatabase()
         exec_on("postgres", "DROP DATABASE " + name_ + " WITH (FORCE)");
     } catch (const std::exception&) {
     }
+}
+
+std::string PgTestDatabase::named_connection(const std::string& application_name) const
+{
+    return connection_string_ + " application_name=" + application_name;
+}
+
+bool PgTestDatabase::connections_gone(const std::string& application_name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + connection_end_limit;
+    while (true) {
+        const PgResult left =
+            db_->exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1",
+                      {PgParameter::text(application_name)});
+        if (value_text(left.get(), 0, 0) == "0")
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+bool PgTestDatabase::end_connections(const std::string& application_name)
+{
+    db_->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+              {PgParameter::text(application_name)});
+    return connections_gone(application_name);
 }
 
 void PgTestDatabase::exec(const std::string& sql)

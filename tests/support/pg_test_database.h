@@ -25,6 +25,15 @@ public:
 
     // What a store connects with.
     const std::string& connection_string() const { return connection_string_; }
+    // The same, for connections named `application_name`, so that a test can find them.
+    std::string named_connection(const std::string& application_name) const;
+
+    // Waits, a bounded time, until no connection named `application_name` is left; false when
+    // one stays.
+    bool connections_gone(const std::string& application_name);
+    // Ends the connections named `application_name` from the server's side, as an
+    // administrator or a lost network does, and waits for them to go; false when one stays.
+    bool end_connections(const std::string& application_name);
 
     // Runs statements without results; throws with the server's message on failure.
     void exec(const std::string& sql);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "store/run_journal.h"
+#include "text/byte_string.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harvester {
+
+class PgAppend;
+class PgConnection;
+
+// The run journal in a shared PostgreSQL database, beside the product table of PgStore: the
+// same operations and values as RunJournal's in zevaro.mdb, in the tables of
+// store/pg_journal_tables.h, which prepare_database makes. Where they are missing, the first
+// write makes them; until then every look-up finds nothing.
+//
+// The journal has a connection of its own, opened at its first operation, and every write
+// commits at once: a run's entry is there for the records other connections store under it.
+// A failure carries libpq's message or the server's; a broken connection is let go and the
+// next operation connects again.
+//
+// With several harvesters on one database, "the latest" run or batch is the one begun last.
+class PgRunJournal {
+public:
+    explicit PgRunJournal(std::string connection_string);
+    ~PgRunJournal();
+    PgRunJournal(const PgRunJournal&) = delete;
+    PgRunJournal& operator=(const PgRunJournal&) = delete;
+
+    // The latest run of `address` (the bytes as typed).
+    std::optional<JournalRun> last_run_of(const ByteString& address);
+    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line);
+    // The records the run stored, in the order they were stored.
+    std::vector<JournalRecord> stored_records(std::int64_t run);
+    // The records every run of `address` stored, in the order they were stored.
+    std::vector<JournalRecord> stored_records_of(const ByteString& address);
+    std::optional<JournalBatch> last_batch_of(const std::string& list_path);
+
+    // A new run, `running`; `in_batch` null for a run of its own.
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch);
+    void set_run_state(std::int64_t run, RunState state);
+    std::int64_t begin_batch(const ListFile& list);
+    void set_batch_next_line(std::int64_t batch, std::int32_t next_line);
+    void set_batch_state(std::int64_t batch, RunState state);
+
+    // Lets the connection go; the next operation connects again. The destructor does the same.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes the entry of a record inside the transaction of its append, so that the record and
+// its entry are stored together or not at all: the row it came from, the notes of its files
+// (NULL for a file there is not) and its fetches' faults (NULL for one that came whole). The
+// run's begin_run made the tables.
+void write_pg_journal_row(PgAppend& append, const JournalRow& row);
+// Rewrites the entry `entry` (JournalRecord::entry) as `row` on `db`, inside the caller's
+// transaction: a record mended in place.
+void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row);
+
+// The batch's entry made on `db`, in whatever transaction `db` is in; gives its id. The
+// journal's tables are there.
+std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list);
+
+} // namespace harvester
