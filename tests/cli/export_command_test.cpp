@@ -226,7 +226,10 @@ TEST_F(ExportCommandTest, AnExportWhileAHarvestRunsGivesWhatIsCommittedAndLetsIt
     late.body = sample_file("descr/1002.html");
     late.stall = 1500ms;
     serve("descr/1002.html", late);
-    RunningProgram harvest(HARVESTER_PROGRAM, {site_address("tools.html")}, folder_.path());
+    // The harvest's output goes to files of its own: the export's would take their names.
+    TempFolder harvest_output;
+    RunningProgram harvest(HARVESTER_PROGRAM, {"-C", work_.string(), site_address("tools.html")},
+                           harvest_output.path());
     ASSERT_TRUE(harvest.wait_for_err("1\t", 20s)) << harvest.err();
 
     const ProgramOutcome during = harvester({"--export", "csv"});
