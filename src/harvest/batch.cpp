@@ -20,7 +20,7 @@ const ByteString address_list_name = "command line";
 
 // Runs the lines of `list`, the batch `identity`, one after another. A batch over a list file
 // tells what its runs did once it is over, whichever way it ends (`summarised`).
-RunEnd run_lines(BatchHost& host, ProductStore& store, const LineList& list,
+RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
                  const ListFile& identity, const HarvestSettings& settings, bool summarised)
 {
     // Held over all the runs, so that no other program slips in between two of them.
@@ -32,7 +32,7 @@ RunEnd run_lines(BatchHost& host, ProductStore& store, const LineList& list,
     // The journal's writes between the runs leave the store open; the file alone holds
     // everything once the batch is over, whichever way it ends.
     struct StoreCloser {
-        ProductStore& store;
+        RecordStore& store;
         ~StoreCloser() { store.close(); }
     } closer{store};
     BatchJournal journal(host, store, identity, settings.log);
@@ -79,7 +79,7 @@ RunEnd run_lines(BatchHost& host, ProductStore& store, const LineList& list,
 
 } // namespace
 
-RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
+RunEnd run_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
                  const HarvestSettings& settings)
 {
     const ByteString bytes = LineList::file_bytes(list_path);
@@ -94,7 +94,7 @@ RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_pa
     return RunEnd::returned;
 }
 
-RunEnd run_address_batch(BatchHost& host, ProductStore& store,
+RunEnd run_address_batch(BatchHost& host, RecordStore& store,
                          const std::vector<ByteString>& addresses, const HarvestSettings& settings)
 {
     LineList list;

@@ -17,13 +17,13 @@ namespace harvester {
 // N counting every line. A failure, the list file's own included, ends the batch and leaves it.
 // Its runs take `settings`. The file is read once: its bytes give the lines and the batch's
 // identity in the journal.
-RunEnd run_batch(BatchHost& host, ProductStore& store, const ByteString& list_path,
+RunEnd run_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
                  const HarvestSettings& settings);
 
 // Harvests `addresses` one after another as a batch over a list of them would, with a journal
 // entry of their own (the same addresses continue it), but without the batch's closing text:
 // each run shows its own.
-RunEnd run_address_batch(BatchHost& host, ProductStore& store,
+RunEnd run_address_batch(BatchHost& host, RecordStore& store,
                          const std::vector<ByteString>& addresses, const HarvestSettings& settings);
 
 } // namespace harvester

@@ -18,7 +18,7 @@ namespace harvester {
 class BatchJournal : public BatchRole {
 public:
     // `list` names the list (a list file by its absolute path) and the SHA-256 of its bytes.
-    BatchJournal(RunHost& host, ProductStore& store, ListFile list, HarvestLog log);
+    BatchJournal(RunHost& host, RecordStore& store, ListFile list, HarvestLog log);
 
     // The first line to run.
     std::int32_t first_line() const { return first_line_; }
@@ -32,9 +32,9 @@ public:
     bool resumes() const override { return resumes_; }
 
 private:
-    void note(const std::function<void(RunJournal&)>& write);
+    void note(const std::function<void(HarvestJournal&)>& write);
 
-    ProductStore& store_;
+    RecordStore& store_;
     HarvestLog log_;
     ListFile list_;
     std::int64_t batch_ = 0; // 0 until the first run needs it

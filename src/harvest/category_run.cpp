@@ -33,7 +33,7 @@ std::int32_t wrapping_increment(std::int32_t number)
 
 } // namespace
 
-CategoryRun::CategoryRun(RunHost& host, ProductStore& store, const HarvestSettings& settings,
+CategoryRun::CategoryRun(RunHost& host, RecordStore& store, const HarvestSettings& settings,
                          BatchRole* batch)
     : host_(host), store_(store), settings_(settings), batch_(batch)
 {
@@ -186,7 +186,7 @@ bool CategoryRun::start()
 // it did not write before.
 void CategoryRun::begin_journal(const ByteString& address)
 {
-    RunJournal journal(store_);
+    HarvestJournal& journal = store_.journal();
     std::optional<JournalRun> last;
     if (batch_ == nullptr)
         last = journal.last_run_of(address);
@@ -214,7 +214,7 @@ void CategoryRun::begin_journal(const ByteString& address)
 // its address. It continues the journal entry of `unfinished` (the address's unfinished last
 // run, or that of a continued batch's line) and asks nothing: whichever run stored a record,
 // the record is found.
-void CategoryRun::begin_update(RunJournal& journal, const ByteString& address,
+void CategoryRun::begin_update(HarvestJournal& journal, const ByteString& address,
                                std::int64_t unfinished)
 {
     if (unfinished != 0) {
@@ -234,7 +234,7 @@ std::int64_t CategoryRun::journal_run()
     if (run_id_ == 0) {
         const std::optional<BatchLine> place =
             batch_ != nullptr ? std::optional(batch_->place()) : std::nullopt;
-        run_id_ = RunJournal(store_).begin_run(run_address_, place ? &*place : nullptr);
+        run_id_ = store_.journal().begin_run(run_address_, place ? &*place : nullptr);
     }
     return run_id_;
 }
@@ -246,7 +246,7 @@ void CategoryRun::note_end(RunState state)
     if (run_id_ == 0)
         return;
     try {
-        RunJournal(store_).set_run_state(run_id_, state);
+        store_.journal().set_run_state(run_id_, state);
     } catch (const std::exception& failure) {
         settings_.log.write_line(std::string("the run's end could not be noted: ")
                                  + failure.what());
@@ -406,6 +406,10 @@ void CategoryRun::commit_rows()
                               ++mended_;
                               return;
                           }
+                          // A store that numbers at commit may give other numbers than
+                          // the run counted.
+                          if (stored_ == 0)
+                              first_number_ = record.number;
                           ++stored_;
                           last_number_ = record.number;
                       });

@@ -60,7 +60,7 @@ public:
 // identity, the k-th such row to the k-th stored, and the rest are stored as always.
 class CategoryRun {
 public:
-    CategoryRun(RunHost& host, ProductStore& store, const HarvestSettings& settings,
+    CategoryRun(RunHost& host, RecordStore& store, const HarvestSettings& settings,
                 BatchRole* batch = nullptr);
     ~CategoryRun();
     CategoryRun(const CategoryRun&) = delete;
@@ -98,7 +98,7 @@ private:
 
     bool start();
     void begin_journal(const ByteString& address);
-    void begin_update(RunJournal& journal, const ByteString& address, std::int64_t unfinished);
+    void begin_update(HarvestJournal& journal, const ByteString& address, std::int64_t unfinished);
     std::int64_t journal_run();
     void note_end(RunState state);
     ListingPages::Page read_listing_page();
@@ -113,7 +113,7 @@ private:
     void finish();
 
     RunHost& host_;
-    ProductStore& store_;
+    RecordStore& store_;
     const HarvestSettings settings_;
     BatchRole* batch_;
     std::shared_ptr<FolderLock> lock_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -33,6 +34,48 @@ ByteString beside(const ByteString& path)
 
 } // namespace
 
+RowStore::~RowStore()
+{
+    for (const ByteString& file : waiting_)
+        ::unlink(file.c_str());
+}
+
+// ".number-4711-3-5.htm" beside "5.htm": the process and its count make it a name no other
+// harvester in a shared folder uses, and no record has.
+ByteString RowStore::waiting_name(const ByteString& path)
+{
+    const std::size_t slash = path.rfind('/');
+    ByteString name = path.substr(0, slash + 1) + ".number-" + std::to_string(::getpid()) + "-"
+                      + std::to_string(++waiting_count_) + "-" + path.substr(slash + 1);
+    waiting_.push_back(name);
+    return name;
+}
+
+// Inside the commit that gives the row its number: the files take the number's names, their
+// folders' entries on the disk before the record that names them is.
+void RowStore::name_by_number(WrittenRow& row, std::int32_t number)
+{
+    row.record.number = number;
+    row.journal.number = number;
+    const std::pair<const ByteString*, ByteString> files[] = {
+        {&row.waiting_page, page_copy_path(number)}, {&row.waiting_picture, image_path(number)}};
+    for (const auto& [waiting, final] : files) {
+        if (waiting->empty())
+            continue;
+        if (::rename(waiting->c_str(), final.c_str()) != 0) {
+            // A picture address that gave nothing leaves no file.
+            if (errno != ENOENT)
+                fail_to("name", *waiting, errno);
+            if (::unlink(final.c_str()) != 0 && errno != ENOENT)
+                fail_to("remove", final, errno);
+        }
+        waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), *waiting), waiting_.end());
+        sync_folder_of(final);
+    }
+    if (!row.waiting_picture.empty())
+        row.record.image_file = image_path(number);
+}
+
 void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32_t number,
                          FetchedRow* fetched, const JournalRecord* mended)
 {
@@ -42,7 +85,13 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     ProductPage page{{}, row.image_url};
     ByteString image_file;
     const ByteString page_copy = page_copy_path(number);
-    const ByteString page_copy_written = mended ? beside(page_copy) : page_copy;
+    // Files of a record mended wait beside the old ones; those of a new record numbered at its
+    // commit wait for the number.
+    const bool waits = !mended && store_.numbers_at_commit();
+    const ByteString page_copy_written = mended ? beside(page_copy)
+                                         : waits && !row.product_url.empty()
+                                             ? waiting_name(page_copy)
+                                             : page_copy;
     page_fetcher::FetchOutcome page_outcome;
     page_fetcher::FetchOutcome picture_outcome;
     if (!row.product_url.empty()) {
@@ -59,7 +108,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     ByteString picture_written;
     if (!page.image_url.empty()) {
         image_file = image_path(number);
-        picture_written = mended ? beside(image_file) : image_file;
+        picture_written = mended  ? beside(image_file)
+                          : waits ? waiting_name(image_file)
+                                  : image_file;
         if (fetched != nullptr) {
             page_fetcher::save_fetched_body(fetched->picture, picture_written);
             picture_outcome = fetched->picture.outcome;
@@ -97,7 +148,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                          std::move(image_file), std::move(row.summary), lines_.text()},
                         std::move(journal),
                         mended ? mended->entry : 0,
-                        std::move(replacements)});
+                        std::move(replacements),
+                        waits && !row.product_url.empty() ? page_copy_written : ByteString(),
+                        waits ? picture_written : ByteString()});
 }
 
 // The files of mended records take the place of the old ones, on the disk before the records
@@ -149,7 +202,8 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id,
         if (mended)
             store_.rewrite_record(row.record, row.mended_entry, row.journal);
         else
-            store_.append_record(row.record, &row.journal);
+            store_.store_record(row.record, row.journal,
+                                [&](std::int32_t number) { name_by_number(row, number); });
         stored(row.record, mended);
     }
 }

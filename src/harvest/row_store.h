@@ -21,9 +21,17 @@ namespace harvester {
 // their folders where they are new) and only after that stores their records in order, each
 // with its journal entry, which notes the files' sizes and digests. The page and picture are
 // fetched here, or taken from what was fetched ahead for the row.
+//
+// Where the store numbers each record at its commit (other harvesters append to the same
+// table), a new row's files are written under names of this process's own that no record has,
+// and get the names of the number in the commit that takes it.
 class RowStore {
 public:
-    RowStore(ProductStore& store, const CommitGroups& groups) : store_(store), groups_(groups) {}
+    RowStore(RecordStore& store, const CommitGroups& groups) : store_(store), groups_(groups) {}
+    // Removes the files of rows that never got their number.
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
 
     // Writes the files of `row` of `category` for record `number`; `fetched` is what the rows
     // ahead brought for it, null to fetch now. The row's texts move into the record, which the
@@ -54,11 +62,16 @@ private:
         JournalRow journal;
         std::int64_t mended_entry = 0; // the journal entry of the record mended; 0 for none
         std::vector<Replacement> replacements;
+        // The names the files wait under for the number; empty where the number is known.
+        ByteString waiting_page;
+        ByteString waiting_picture;
     };
 
     void put_in_place(const std::vector<WrittenRow>& rows);
+    ByteString waiting_name(const ByteString& path);
+    void name_by_number(WrittenRow& row, std::int32_t number);
 
-    ProductStore& store_;
+    RecordStore& store_;
     const CommitGroups groups_;
     // The product page: its lines as fetched, then cleaned down to the record's page text.
     LineList lines_;
@@ -66,6 +79,9 @@ private:
     std::int64_t bytes_written_ = 0;
     std::chrono::steady_clock::time_point first_written_;
     FileSyncs syncs_;
+    // The files written under waiting names and not yet named by their number.
+    std::vector<ByteString> waiting_;
+    std::uint64_t waiting_count_ = 0;
 };
 
 } // namespace harvester

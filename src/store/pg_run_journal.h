@@ -25,28 +25,28 @@ class PgConnection;
 // next operation connects again.
 //
 // With several harvesters on one database, "the latest" run or batch is the one begun last.
-class PgRunJournal {
+class PgRunJournal : public HarvestJournal {
 public:
     explicit PgRunJournal(std::string connection_string);
-    ~PgRunJournal();
+    ~PgRunJournal() override;
     PgRunJournal(const PgRunJournal&) = delete;
     PgRunJournal& operator=(const PgRunJournal&) = delete;
 
     // The latest run of `address` (the bytes as typed).
-    std::optional<JournalRun> last_run_of(const ByteString& address);
-    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line);
+    std::optional<JournalRun> last_run_of(const ByteString& address) override;
+    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line) override;
     // The records the run stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records(std::int64_t run);
+    std::vector<JournalRecord> stored_records(std::int64_t run) override;
     // The records every run of `address` stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records_of(const ByteString& address);
-    std::optional<JournalBatch> last_batch_of(const std::string& list_path);
+    std::vector<JournalRecord> stored_records_of(const ByteString& address) override;
+    std::optional<JournalBatch> last_batch_of(const std::string& list_path) override;
 
     // A new run, `running`; `in_batch` null for a run of its own.
-    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch);
-    void set_run_state(std::int64_t run, RunState state);
-    std::int64_t begin_batch(const ListFile& list);
-    void set_batch_next_line(std::int64_t batch, std::int32_t next_line);
-    void set_batch_state(std::int64_t batch, RunState state);
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) override;
+    void set_run_state(std::int64_t run, RunState state) override;
+    std::int64_t begin_batch(const ListFile& list) override;
+    void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
+    void set_batch_state(std::int64_t batch, RunState state) override;
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();

@@ -7,6 +7,7 @@
 #include "text/failure.h"
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -96,6 +97,10 @@ struct PgStore::Impl {
     // Places the record's values as `number`; gives the new row's place in the order, or 0
     // when the table has no identity column.
     std::int64_t insert(const ProductRecord& record, std::int32_t number);
+    // Columns 2 to 7 of `record` as bound values.
+    std::vector<PgParameter> text_parameters(const ProductRecord& record) const;
+    // Gives the last row numbered `number` columns 2 to 7 of `record`; false when no row has it.
+    bool update(const ProductRecord& record);
 };
 
 void PgStore::Impl::connect()
@@ -187,6 +192,28 @@ LastRow PgStore::Impl::last_row()
     return last;
 }
 
+std::vector<PgParameter> PgStore::Impl::text_parameters(const ProductRecord& record) const
+{
+    const std::array<const ByteString*, record_columns - 1> texts = {
+        &record.category,   &record.maker,   &record.name,
+        &record.image_file, &record.summary, &record.page_text};
+    std::vector<PgParameter> parameters;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const ByteString& text = *texts[i];
+        if (i == texts.size() - 1 && text.empty()) {
+            parameters.push_back(PgParameter::null_text()); // an empty page text is no value
+            continue;
+        }
+        // One byte is one character: cutting the Windows-1251 text cuts whole characters.
+        const std::int32_t limit = columns[i + 1].text_limit;
+        parameters.push_back(
+            PgParameter::text(limit != pg_no_text_limit && length(text) > limit
+                                  ? cp1251_to_utf8(text.substr(0, static_cast<std::size_t>(limit)))
+                                  : cp1251_to_utf8(text)));
+    }
+    return parameters;
+}
+
 std::int64_t PgStore::Impl::insert(const ProductRecord& record, std::int32_t number)
 {
     if (columns.size() < record_columns)
@@ -202,29 +229,36 @@ std::int64_t PgStore::Impl::insert(const ProductRecord& record, std::int32_t num
         if (order == nullptr && column.identity)
             order = &column;
 
-    const std::array<const ByteString*, record_columns - 1> texts = {
-        &record.category,   &record.maker,   &record.name,
-        &record.image_file, &record.summary, &record.page_text};
     std::vector<PgParameter> parameters = {PgParameter::integer(number)};
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const ByteString& text = *texts[i];
-        if (i == texts.size() - 1 && text.empty()) {
-            parameters.push_back(PgParameter::null_text()); // an empty page text is no value
-            continue;
-        }
-        // One byte is one character: cutting the Windows-1251 text cuts whole characters.
-        const std::int32_t limit = columns[i + 1].text_limit;
-        parameters.push_back(
-            PgParameter::text(limit != pg_no_text_limit && length(text) > limit
-                                  ? cp1251_to_utf8(text.substr(0, static_cast<std::size_t>(limit)))
-                                  : cp1251_to_utf8(text)));
-    }
+    for (PgParameter& text : text_parameters(record))
+        parameters.push_back(std::move(text));
     const PgResult result =
         db.exec("INSERT INTO " + db.identifier(PgStore::table) + " (" + names + ") VALUES ("
                     + values + ")"
                     + (order != nullptr ? " RETURNING " + db.identifier(order->name) : ""),
                 parameters);
     return order != nullptr ? std::stoll(value_text(result.get(), 0, 0)) : 0;
+}
+
+bool PgStore::Impl::update(const ProductRecord& record)
+{
+    if (columns.size() < record_columns)
+        fail_index(static_cast<int>(columns.size()));
+    const std::string table_name = db.identifier(PgStore::table);
+    const std::string order_name = db.identifier(order_column_of_table().name);
+    std::string assignments;
+    for (std::size_t i = 1; i < record_columns; ++i)
+        assignments +=
+            (i == 1 ? "" : ", ") + db.identifier(columns[i].name) + " = $" + std::to_string(i + 1);
+    std::vector<PgParameter> parameters = {PgParameter::integer(record.number)};
+    for (PgParameter& text : text_parameters(record))
+        parameters.push_back(std::move(text));
+    const PgResult result =
+        db.exec("UPDATE " + table_name + " SET " + assignments + " WHERE " + order_name
+                    + " = (SELECT max(" + order_name + ") FROM " + table_name + " WHERE "
+                    + db.identifier(number_column_of_table().name) + " = $1)",
+                parameters);
+    return std::string(PQcmdTuples(result.get())) != "0";
 }
 
 PgStore::PgStore(std::string connection_string)
@@ -277,6 +311,32 @@ void PgStore::append_record(const ProductRecord& record)
         try {
             store.insert(record, record.number);
             store.db.exec("COMMIT");
+        } catch (...) {
+            store.roll_back_quietly();
+            throw;
+        }
+    });
+}
+
+void PgStore::rewrite_record(const ProductRecord& record,
+                             const std::function<void(PgConnection&)>& with)
+{
+    Impl& store = *impl_;
+    if (store.append_open)
+        throw Failure("An append is open on this store already");
+    store.guarded([&] {
+        begin_locked_transaction(store.db);
+        try {
+            if (!store.update(record)) {
+                const std::int64_t order = store.insert(record, record.number);
+                // The run counts on from its own last number, not from the row appended anew.
+                if (store.own_last_order && order != 0)
+                    store.own_last_order = order;
+            }
+            with(store.db);
+            const PgResult result = store.db.exec("COMMIT");
+            if (std::string(PQcmdStatus(result.get())) != "COMMIT")
+                throw Failure("The record was not stored: its transaction was rolled back");
         } catch (...) {
             store.roll_back_quietly();
             throw;

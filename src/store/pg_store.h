@@ -3,6 +3,7 @@
 #include "store/product_record.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,12 @@ public:
     // All seven values with the record's own number, or nothing, committed before it returns,
     // under the same lock as begin_append.
     void append_record(const ProductRecord& record);
+
+    // Mends record record.number in place, as the SQLite store does: the last row with that
+    // Number takes columns 2 to 7 of `record`, or the record is appended anew where no row has
+    // it; `with` writes on the same transaction (the journal's entry), under the same lock.
+    void rewrite_record(const ProductRecord& record,
+                        const std::function<void(PgConnection&)>& with);
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();

@@ -307,4 +307,17 @@ std::string sqlite_library_version()
     return sqlite3_libversion();
 }
 
+void ProductStore::store_record(ProductRecord& record, JournalRow& journal,
+                                const std::function<void(std::int32_t number)>&)
+{
+    append_record(record, &journal);
+}
+
+HarvestJournal& ProductStore::journal()
+{
+    if (!journal_)
+        journal_ = std::make_unique<RunJournal>(*this);
+    return *journal_;
+}
+
 } // namespace harvester

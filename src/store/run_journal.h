@@ -2,6 +2,7 @@
 
 #include "store/product_store.h"
 #include "store/record_files.h"
+#include "store/record_store.h"
 #include "text/byte_string.h"
 
 #include <cstdint>
@@ -105,30 +106,52 @@ struct BatchLine {
     ListFile list;
 };
 
+// The operations of a run journal, wherever it is kept.
+class HarvestJournal {
+public:
+    virtual ~HarvestJournal() = default;
+
+    // The latest run of `address` (the bytes as typed).
+    virtual std::optional<JournalRun> last_run_of(const ByteString& address) = 0;
+    virtual std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line) = 0;
+    // The records the run stored, in the order they were stored.
+    virtual std::vector<JournalRecord> stored_records(std::int64_t run) = 0;
+    // The records every run of `address` stored, in the order they were stored.
+    virtual std::vector<JournalRecord> stored_records_of(const ByteString& address) = 0;
+    virtual std::optional<JournalBatch> last_batch_of(const std::string& list_path) = 0;
+
+    // A new run, `running`; `in_batch` null for a run of its own.
+    virtual std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) = 0;
+    virtual void set_run_state(std::int64_t run, RunState state) = 0;
+    virtual std::int64_t begin_batch(const ListFile& list) = 0;
+    virtual void set_batch_next_line(std::int64_t batch, std::int32_t next_line) = 0;
+    virtual void set_batch_state(std::int64_t batch, RunState state) = 0;
+};
+
 // The program's own record of its runs, kept in zevaro.mdb beside the product table in tables
 // whose names start with harvester_: every run with its address, its batch and how it ended,
 // and for every record it stored the record's number and the row it came from. The product
 // table stays exactly as it is. The tables are made the first time something is written;
 // until then every look-up finds nothing.
-class RunJournal {
+class RunJournal : public HarvestJournal {
 public:
     explicit RunJournal(ProductStore& store) : store_(store) {}
 
     // The latest run of `address` (the bytes as typed).
-    std::optional<JournalRun> last_run_of(const ByteString& address);
-    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line);
+    std::optional<JournalRun> last_run_of(const ByteString& address) override;
+    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line) override;
     // The records the run stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records(std::int64_t run);
+    std::vector<JournalRecord> stored_records(std::int64_t run) override;
     // The records every run of `address` stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records_of(const ByteString& address);
-    std::optional<JournalBatch> last_batch_of(const std::string& list_path);
+    std::vector<JournalRecord> stored_records_of(const ByteString& address) override;
+    std::optional<JournalBatch> last_batch_of(const std::string& list_path) override;
 
     // A new run, `running`; `in_batch` null for a run of its own.
-    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch);
-    void set_run_state(std::int64_t run, RunState state);
-    std::int64_t begin_batch(const ListFile& list);
-    void set_batch_next_line(std::int64_t batch, std::int32_t next_line);
-    void set_batch_state(std::int64_t batch, RunState state);
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) override;
+    void set_run_state(std::int64_t run, RunState state) override;
+    std::int64_t begin_batch(const ListFile& list) override;
+    void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
+    void set_batch_state(std::int64_t batch, RunState state) override;
 
 private:
     Connection& tables();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "store/pg_run_journal.h"
+#include "store/pg_store.h"
+#include "store/record_store.h"
+
+#include <string>
+
+namespace harvester {
+
+// A harvest's records and journal in a shared PostgreSQL database: the product table of
+// PgStore and the journal of PgRunJournal, each on a connection of its own. Every record takes
+// its number when it is stored, under the lock of PgAppend, with its journal entry in the same
+// transaction.
+class PgRecordStore : public RecordStore {
+public:
+    explicit PgRecordStore(const std::string& connection_string);
+
+    std::int32_t next_number() override { return store_.next_number(); }
+    bool numbers_at_commit() const override { return true; }
+    void store_record(ProductRecord& record, JournalRow& journal,
+                      const std::function<void(std::int32_t number)>& take_number) override;
+    void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
+                        const JournalRow& journal) override;
+    HarvestJournal& journal() override { return journal_; }
+    void close() override;
+
+private:
+    PgStore store_;
+    PgRunJournal journal_;
+};
+
+} // namespace harvester

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "store/product_record.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace harvester {
+
+class HarvestJournal;
+struct JournalRow;
+
+// Where a harvest keeps its records and its run journal: zevaro.mdb (ProductStore) or a shared
+// PostgreSQL database (PgRecordStore). The run, the row store, the batch and the journal see
+// only this.
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+
+    // The number the run's first record gets when nobody else appends meanwhile.
+    virtual std::int32_t next_number() = 0;
+    // Whether a record takes its number only when it is stored, because other harvesters
+    // append to the same table: its files are then written under names of their own until
+    // store_record gives it the number.
+    virtual bool numbers_at_commit() const = 0;
+    // Stores `record` with its journal entry `journal`, committed before it returns. A store
+    // that numbers at commit takes the number under its lock and calls `take_number` with it
+    // before the commit: that names the files by it, and gives it to the record and the entry.
+    virtual void store_record(ProductRecord& record, JournalRow& journal,
+                              const std::function<void(std::int32_t number)>& take_number) = 0;
+    // Mends a stored record in place, and its journal entry `journal_entry` becomes `journal`.
+    virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
+                                const JournalRow& journal) = 0;
+    virtual HarvestJournal& journal() = 0;
+    // Lets go of what the store holds open; the next operation opens it again. Never fails.
+    virtual void close() = 0;
+};
+
+} // namespace harvester
