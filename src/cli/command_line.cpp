@@ -148,6 +148,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '--batch' needs a file");
             command.batch_file = *value;
             batch = true;
+        } else if (names("--database", nullptr)) {
+            const std::optional<std::string> value = value_of("--database", nullptr);
+            if (!value || value->empty())
+                return usage("option '--database' needs a connection string");
+            command.database = *value;
         } else if (names("--connections", nullptr)) {
             const std::optional<std::string> value = value_of("--connections", nullptr);
             const std::optional<int> count = value ? count_of(*value) : std::nullopt;
@@ -215,6 +220,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             export_option = "--run";
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
+        } else if (argument == "--share-batch") {
+            command.share_batch = true;
         } else if (argument == "--resume") {
             command.resume = true;
         } else if (argument == "--all-pages") {
@@ -275,6 +282,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             return usage("--resume continues a harvest of the command line: give addresses or "
                          "--batch FILE");
     }
+    if (!command.database.empty()
+        && (command.mode == CommandLine::Mode::verify
+            || command.mode == CommandLine::Mode::export_table || command.desktop))
+        return usage("--database goes with a harvest, the window or --init");
+    if (command.share_batch && command.mode != CommandLine::Mode::batch)
+        return usage("--share-batch goes with --batch FILE and --database URL");
     if (command.desktop && (folder_given || command.mode != CommandLine::Mode::window))
         return usage("--desktop starts the window in its own folder and takes no other option");
     return parsed;
@@ -286,6 +299,7 @@ std::string help_text()
        harvester [OPTIONS] ADDRESS...     harvest each category address in turn
        harvester [OPTIONS] --batch FILE   harvest the category addresses of FILE, one a line
        harvester --init [-C DIR]          prepare a working folder
+       harvester --init --database URL    prepare a shared PostgreSQL database
        harvester --verify [-C DIR]        check the stored records' page copies and pictures
        harvester --desktop                the window, working in ~/Harvester
        harvester --export csv|jsonl [-C DIR] [--encoding ENC] [--output FILE]
@@ -314,7 +328,18 @@ Options:
                      stored whole before is not fetched or stored again, one stored
                      incomplete is fetched again and mended in place (as --resume does);
                      only new products are appended, numbered on from the table
-      --init         make zevaro.mdb with its table, html/ and images/ where missing
+      --init         make zevaro.mdb with its table, html/ and images/ where missing; with
+                     --database, the tables of the database where missing instead
+      --database URL harvest into the shared PostgreSQL database of URL (a libpq
+                     connection string, postgresql://user@host/db or "host=... dbname=...";
+                     default: the environment variable HARVESTER_DATABASE, or else zevaro.mdb
+                     of the working folder); the page copies and pictures stay in html/ and
+                     images/ of the working folder; several harvesters may append to one
+                     table at once, and no record number repeats
+      --share-batch  with --batch FILE and --database: take the lines of FILE one at a time
+                     from the database, shared with every harvester that runs the same FILE
+                     there, so that each category is harvested once; the line of a harvester
+                     that died is taken again and continued
       --desktop      open the window in ~/Harvester, prepared as --init does
       --verify       read the page copy and picture of every record in the run journal and
                      list, with its number, each one that is missing or not as it was

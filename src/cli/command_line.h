@@ -40,6 +40,10 @@ struct CommandLine {
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;
+    // --database: a libpq connection string; empty for HARVESTER_DATABASE, or zevaro.mdb.
+    std::string database;
+    // Share the lines of --batch FILE with the other harvesters of the database.
+    bool share_batch = false;
 
     // The fetcher's connections, retries and time-outs (defaults where not given), and the
     // harvest log.

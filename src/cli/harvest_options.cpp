@@ -1,6 +1,16 @@
 #include "cli/harvest_options.h"
 
+#include <cstdlib>
+
 namespace harvester {
+
+std::string database_of(const CommandLine& command)
+{
+    if (!command.database.empty())
+        return command.database;
+    const char* variable = std::getenv("HARVESTER_DATABASE");
+    return variable != nullptr ? variable : "";
+}
 
 HarvestSettings harvest_settings(const CommandLine& command)
 {
@@ -25,6 +35,7 @@ HarvestSettings harvest_settings(const CommandLine& command)
     settings.update = command.update;
     if (command.max_pages)
         settings.max_pages = *command.max_pages;
+    settings.database = database_of(command);
     return settings;
 }
 

@@ -7,7 +7,10 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/batch.h"
 #include "harvest/category_run.h"
+#include "harvest/shared_batch_run.h"
 #include "store/folder_lock.h"
+#include "store/pg_record_store.h"
+#include "store/pg_schema.h"
 #include "store/product_store.h"
 #include "store/run_journal.h"
 #include "store/working_folder.h"
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -35,8 +39,27 @@ bool entered_working_folder(const CommandLine& command, std::FILE* err)
     return !failure;
 }
 
+// The tables a harvest into the shared database needs, where they are missing. The
+// connection string is never shown: it may carry a password.
+int prepare_shared(const std::string& database, std::FILE* out, std::FILE* err)
+{
+    try {
+        const std::vector<std::string> made = prepare_database(database);
+        for (const std::string& name : made)
+            write_text(out, "Made " + name + "\n");
+        if (made.empty())
+            write_text(out, "Nothing to make: the database holds every table a harvest needs\n");
+    } catch (const std::exception& failure) {
+        write_text(err, std::string("harvester: ") + failure.what() + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
+    if (const std::string database = database_of(command); !database.empty())
+        return prepare_shared(database, out, err);
     const std::string folder = command.folder.empty() ? "." : command.folder;
     try {
         const std::vector<std::string> made = prepare_working_folder(folder);
@@ -96,10 +119,19 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
                                                 ? TerminalHost::Progress::rewritten_line
                                                 : TerminalHost::Progress::line_per_record;
     TerminalHost host(out, err, progress, command.resume);
-    ProductStore store;
+    ProductStore file_store;
+    std::unique_ptr<PgRecordStore> shared_store;
+    if (!settings.database.empty())
+        shared_store = std::make_unique<PgRecordStore>(settings.database);
+    RecordStore& store = shared_store ? static_cast<RecordStore&>(*shared_store) : file_store;
     try {
         RunEnd end = RunEnd::returned;
-        if (command.mode == CommandLine::Mode::batch) {
+        if (command.share_batch) {
+            if (settings.database.empty())
+                throw Failure("--share-batch shares the batch through a database: give "
+                              "--database URL or HARVESTER_DATABASE");
+            end = run_shared_batch(host, store, command.batch_file, settings);
+        } else if (command.mode == CommandLine::Mode::batch) {
             end = run_batch(host, store, command.batch_file, settings);
         } else if (command.addresses.size() > 1) {
             end = run_address_batch(host, store, command.addresses, settings);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace harvester {
 
@@ -30,6 +31,9 @@ struct HarvestSettings {
     // Each listing row that a run of the same address stored before is not stored again.
     bool update = false;
     CommitGroups commits;
+    // The libpq connection string of a shared PostgreSQL database to harvest into; empty for
+    // zevaro.mdb in the working folder. It may carry a password: it is never shown or logged.
+    std::string database;
 };
 
 } // namespace harvester

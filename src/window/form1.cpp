@@ -236,9 +236,18 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+RecordStore& TForm1::record_store()
+{
+    if (settings_.database.empty())
+        return Query1;
+    if (!shared_store_)
+        shared_store_ = std::make_unique<PgRecordStore>(settings_.database);
+    return *shared_store_;
+}
+
 RunEnd TForm1::run_category()
 {
-    CategoryRun run(*this, Query1, settings_);
+    CategoryRun run(*this, record_store(), settings_);
     return run.run();
 }
 
@@ -249,7 +258,8 @@ RunEnd TForm1::run_batch()
         return RunEnd::returned;
     // From its second use on the dialog opens with this file filled in.
     OpenDialog1->selectFile(*chosen);
-    return harvester::run_batch(*this, Query1, QFile::encodeName(*chosen).toStdString(), settings_);
+    return harvester::run_batch(*this, record_store(), QFile::encodeName(*chosen).toStdString(),
+                                settings_);
 }
 
 void TForm1::guarded(const std::function<RunEnd()>& work)

@@ -2,6 +2,7 @@
 
 #include "harvest/category_run.h"
 #include "harvest/run_host.h"
+#include "store/pg_record_store.h"
 #include "store/product_store.h"
 #include "window/dialogs.h"
 #include "window/paint_pacer.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QCloseEvent;
 class QEvent;
@@ -41,6 +43,8 @@ public:
     QPushButton* Button3;
 
     ProductStore& query1() { return Query1; }
+    // Where the runs store: the shared database of the settings, or Query1.
+    RecordStore& record_store();
 
     // Tests answer the boxes and the dialog through their own Dialogs; the window keeps the
     // reference, which must outlive it.
@@ -89,6 +93,7 @@ private:
     ScreenDialogs screen_dialogs_;
     Dialogs* dialogs_ = &screen_dialogs_;
     const HarvestSettings settings_;
+    std::unique_ptr<PgRecordStore> shared_store_; // made at the first run with a database
     QString title_;
     bool activated_ = false;
     bool busy_ = false;

@@ -1,10 +1,12 @@
 // The options as the parser reads them and the settings a harvest is handed for them.
 #include "cli/command_line.h"
 #include "cli/harvest_options.h"
+#include "support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,4 +82,44 @@ TEST(CommandLine, TheWindowTakesTheFetchOptionsButNotResume)
     EXPECT_TRUE(parse_command_line({"--resume"}).usage_error);
     EXPECT_TRUE(parse_command_line({"--resume", "-C", "dir"}).usage_error);
     EXPECT_FALSE(parse_command_line({"--resume", "--batch", "list.txt"}).usage_error);
+}
+
+TEST(CommandLine, TheDatabaseComesFromTheOptionOrTheEnvironmentAndShareBatchNeedsABatch)
+{
+    harvester::testing::ScopedEnvironment environment;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> variable; // HARVESTER_DATABASE; none for unset
+        std::string database;                // the settings' database; empty for zevaro.mdb
+        bool usage_error = false;
+    };
+    const std::string address = "http://www.zevaro.com/tools.html";
+    const std::vector<Case> cases = {
+        {{address}, std::nullopt, ""},
+        {{"--database", "host=/tmp dbname=shop", address}, std::nullopt, "host=/tmp dbname=shop"},
+        {{"--database=postgresql://h/db", address}, "dbname=other", "postgresql://h/db"},
+        {{address}, "dbname=other", "dbname=other"},
+        {{"--database", "dbname=a", "--batch", "list.txt", "--share-batch"},
+         std::nullopt,
+         "dbname=a"},
+        {{"--init", "--database", "dbname=a"}, std::nullopt, "dbname=a"},
+        {{"--share-batch", address}, std::nullopt, "", true},
+        {{"--database"}, std::nullopt, "", true},
+        {{"--database", "dbname=a", "--verify"}, std::nullopt, "", true},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments)
+            shown += argument + " ";
+        SCOPED_TRACE(shown + "| HARVESTER_DATABASE=" + c.variable.value_or("(unset)"));
+        if (c.variable)
+            environment.set("HARVESTER_DATABASE", *c.variable);
+        else
+            environment.unset("HARVESTER_DATABASE");
+        const ParsedCommandLine parsed = parse_command_line(c.arguments);
+        EXPECT_EQ(parsed.usage_error.has_value(), c.usage_error);
+        if (!parsed.usage_error) {
+            EXPECT_EQ(harvest_settings(parsed.command).database, c.database);
+        }
+    }
 }

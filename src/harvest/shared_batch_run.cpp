@@ -1,0 +1,73 @@
+#include "harvest/shared_batch_run.h"
+
+#include "store/folder_lock.h"
+#include "store/pg_shared_batch.h"
+#include "store/run_journal.h"
+#include "text/line_list.h"
+#include "text/sha256.h"
+
+#include <optional>
+#include <vector>
+
+namespace harvester {
+
+namespace {
+
+const ByteString batch_done_prefix = "\xC7\xE0\xEB\xE8\xF2\xEE ";             // "Залито "
+const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; // " категорий"
+
+// A taken line's place, and that its unfinished run, if it has one, continues.
+class SharedLine : public BatchRole {
+public:
+    explicit SharedLine(const SharedBatch::Line& line) : place_(line.place()) {}
+    BatchLine place() override { return place_; }
+    bool resumes() const override { return true; }
+
+private:
+    BatchLine place_;
+};
+
+} // namespace
+
+RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
+                        const HarvestSettings& settings)
+{
+    const std::shared_ptr<FolderLock> lock = FolderLock::take();
+    if (!lock) {
+        host.show_message(folder_busy_message);
+        return RunEnd::folder_busy;
+    }
+    struct StoreCloser {
+        RecordStore& store;
+        ~StoreCloser() { store.close(); }
+    } closer{store};
+    const ByteString bytes = LineList::file_bytes(list_path);
+    LineList list;
+    list.set_text(bytes);
+    std::vector<ByteString> lines;
+    for (std::int32_t i = 0; i < list.count(); ++i)
+        lines.push_back(list.line(i));
+    SharedBatch batch(settings.database, {absolute_path(list_path), sha256_hex(bytes)}, lines);
+    while (std::optional<SharedBatch::Line> line = batch.take_next()) {
+        SharedLine role(*line);
+        // Its harvester died between the run's end and noting the line done.
+        const BatchLine place = line->place();
+        const std::optional<JournalRun> last =
+            store.journal().run_of_batch_line(place.batch, place.line);
+        if (last && last->state == RunState::ended) {
+            line->done();
+            continue;
+        }
+        host.set_address_text(line->text());
+        CategoryRun run(host, store, settings, &role);
+        // A failure leaves with the line let go, for another harvester to continue.
+        if (run.run() == RunEnd::program_ends)
+            return RunEnd::program_ends;
+        line->done();
+    }
+    host.set_finished_look();
+    host.set_status_text(batch_done_prefix + int_text(list.count()) + batch_done_suffix);
+    return RunEnd::returned;
+}
+
+} // namespace harvester

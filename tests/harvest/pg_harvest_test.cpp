@@ -1,0 +1,167 @@
+// Harvests into a shared PostgreSQL database: the same records, row for row, and the same files
+// as a harvest into zevaro.mdb, with any number of connections; a connection lost on the way
+// fails the run, and a resume harvests the rest.
+
+#include "harvest/category_run.h"
+#include "store/pg_record_store.h"
+#include "store/pg_schema.h"
+#include "support/harvest_fixture.h"
+#include "support/harvested.h"
+#include "support/listing_pages.h"
+#include "support/pg_test_database.h"
+#include "text/cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+
+namespace {
+
+class PgHarvestTest : public HarvestTest {
+protected:
+    PgHarvestTest()
+    {
+        prepare_database(db_.connection_string());
+        addresses_ = {site_address("tools.html"), site_address("garden.html"),
+                      site_address("lamps.html")};
+        settings_.all_pages = true;
+    }
+
+    // The table of the database in the order of appending, and the files of the working
+    // folder.
+    Harvested harvested_in_database()
+    {
+        Harvested harvested = harvested_in(work_);
+        harvested.records.clear();
+        for (const Row& row :
+             db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
+                      " FROM zevaro_com_base ORDER BY append_order")) {
+            const auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
+            StoredRecord record{std::stoi(row[0].value_or("0")),
+                                text(1),
+                                text(2),
+                                text(3),
+                                text(4),
+                                text(5),
+                                std::nullopt};
+            if (row[6])
+                record.page_text = utf8_to_cp1251(*row[6]);
+            harvested.records.push_back(record);
+        }
+        return harvested;
+    }
+
+    void run_all(RecordStore& store)
+    {
+        for (const std::string& address : addresses_) {
+            host_.address = address;
+            CategoryRun run(host_, store, settings_);
+            EXPECT_EQ(run.run(), RunEnd::returned);
+        }
+    }
+
+    // The categories harvested into zevaro.mdb; the folder emptied after.
+    Harvested harvested_into_file()
+    {
+        reset();
+        ProductStore store;
+        run_all(store);
+        Harvested result = harvested_in(work_);
+        reset();
+        return result;
+    }
+
+    void empty_database()
+    {
+        db_.exec("DELETE FROM zevaro_com_base; DELETE FROM harvester_run_records;"
+                 " DELETE FROM harvester_runs; DELETE FROM harvester_batches");
+    }
+
+    PgTestDatabase db_;
+    std::vector<std::string> addresses_;
+};
+
+} // namespace
+
+TEST_F(PgHarvestTest, TheSampleCatalogueIsStoredAsInTheFileWithOneOrEightConnections)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE("connections " + std::to_string(connections));
+        settings_.fetch.connections = connections;
+        const Harvested expected = harvested_into_file();
+        ASSERT_FALSE(expected.records.empty());
+        empty_database();
+        PgRecordStore store(db_.connection_string());
+        run_all(store);
+        EXPECT_EQ(harvested_in_database(), expected);
+        // No file waits under a name of its own.
+        for (const std::string& file : files_under(work_))
+            EXPECT_EQ(file.find("/."), std::string::npos) << file;
+    }
+}
+
+TEST_F(PgHarvestTest, EveryByteOfWindows1251ReadsBackExactly)
+{
+    ByteString high;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        high += static_cast<char>(byte);
+    ByteString printable;
+    for (int byte = 0x20; byte < 0x80; ++byte)
+        if (byte != '<' && byte != '>' && byte != '"' && byte != '&')
+            printable += static_cast<char>(byte);
+    serve_category("bytes.html",
+                   listing_page("Bytes", listing_row("descr/1001.html", "./img/p/1001.jpg", high,
+                                                     printable)));
+    addresses_ = {site_address("bytes.html")};
+    settings_.all_pages = false;
+    const Harvested expected = harvested_into_file();
+    ASSERT_FALSE(expected.records.empty());
+    ASSERT_EQ(expected.records[0].name, high);
+    ASSERT_NE(expected.records[0].summary.find('~'), ByteString::npos);
+    PgRecordStore store(db_.connection_string());
+    run_all(store);
+    EXPECT_EQ(harvested_in_database(), expected);
+}
+
+TEST_F(PgHarvestTest, ALostConnectionFailsTheRunWithLibpqsMessageAndAResumeHarvestsTheRest)
+{
+    settings_.commits.rows = 1;
+    addresses_ = {site_address("garden.html")};
+    const Harvested expected = harvested_into_file();
+    ASSERT_GT(expected.records.size(), 3u);
+
+    PgRecordStore store(db_.named_connection("dropped"));
+    host_.address = addresses_[0];
+    // Once two records are stored, the server ends the harvester's connections.
+    host_.on_input = [&](int) {
+        if (host_.stop)
+            return;
+        const Value stored = db_.value("SELECT count(*) FROM zevaro_com_base");
+        if (stored && *stored == "2") {
+            host_.stop = false;
+            EXPECT_TRUE(db_.end_connections("dropped"));
+            host_.on_input = nullptr;
+        }
+    };
+    std::string failure;
+    try {
+        CategoryRun run(host_, store, settings_);
+        run.run();
+    } catch (const std::exception& caught) {
+        failure = caught.what();
+    }
+    // libpq's words for a connection the server ended.
+    EXPECT_NE(failure.find("server closed the connection unexpectedly"), std::string::npos)
+        << failure;
+    const std::size_t kept = harvested_in_database().records.size();
+    EXPECT_GE(kept, 2u);
+    EXPECT_LT(kept, expected.records.size());
+
+    host_.resume = true;
+    run_all(store);
+    EXPECT_EQ(harvested_in_database(), expected);
+}
