@@ -51,9 +51,10 @@ ByteString RowStore::waiting_name(const ByteString& path)
     return name;
 }
 
-// Inside the commit that gives the row its number: the files take the number's names, their
-// folders' entries on the disk before the record that names them is.
-void RowStore::name_by_number(WrittenRow& row, std::int32_t number)
+// Inside the commit that gives the row its number: the files take the number's names; the
+// caller syncs `folders` before the commit.
+void RowStore::name_by_number(WrittenRow& row, std::int32_t number,
+                              std::vector<ByteString>& folders)
 {
     row.record.number = number;
     row.journal.number = number;
@@ -70,7 +71,8 @@ void RowStore::name_by_number(WrittenRow& row, std::int32_t number)
                 fail_to("remove", final, errno);
         }
         waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), *waiting), waiting_.end());
-        sync_folder_of(final);
+        if (std::find(folders.begin(), folders.end(), final) == folders.end())
+            folders.push_back(final);
     }
     if (!row.waiting_picture.empty())
         row.record.image_file = image_path(number);
@@ -191,20 +193,68 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id,
     written_.clear();
     // The files are on the disk before any commit that stores a record can be: a commit lost in
     // a power cut is harvested again, but a record whose files were lost would be trusted and
-    // skipped. The commits themselves stay unsynced.
-    syncs_.sync();
+    // skipped. The commits themselves stay unsynced. Files that wait for their numbers are
+    // synced once they took them, in the same sync (store_numbered), unless a mended row's
+    // files must be in place first.
+    const bool numbered = store_.numbers_at_commit();
+    if (!numbered || std::any_of(rows.begin(), rows.end(), [](const WrittenRow& row) {
+            return row.mended_entry != 0;
+        }))
+        syncs_.sync();
     put_in_place(rows);
     // Asked for only now, so that nothing reaches the database before the syncs.
     const std::int64_t run = run_id();
+    if (numbered) {
+        store_numbered(rows, run, stored);
+        return;
+    }
     for (WrittenRow& row : rows) {
         row.journal.run = run;
         const bool mended = row.mended_entry != 0;
         if (mended)
             store_.rewrite_record(row.record, row.mended_entry, row.journal);
         else
-            store_.store_record(row.record, row.journal,
-                                [&](std::int32_t number) { name_by_number(row, number); });
+            store_.store_record(row.record, row.journal, [](std::int32_t) {});
         stored(row.record, mended);
+    }
+}
+
+// The new records between two mended ones go in one commit, under one taking of the numbers:
+// their files renamed, then synced once for all of them.
+void RowStore::store_numbered(std::vector<WrittenRow>& rows, std::int64_t run,
+                              const std::function<void(const ProductRecord&, bool mended)>& stored)
+{
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        rows[i].journal.run = run;
+        if (rows[i].mended_entry != 0) {
+            store_.rewrite_record(rows[i].record, rows[i].mended_entry, rows[i].journal);
+            stored(rows[i].record, true);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        std::vector<RecordStore::NewRecord> group;
+        for (; end < rows.size() && rows[end].mended_entry == 0; ++end) {
+            rows[end].journal.run = run;
+            group.push_back({&rows[end].record, &rows[end].journal});
+        }
+        store_.store_records(group, [&](std::int32_t first) {
+            std::vector<ByteString> folders;
+            std::int32_t number = first;
+            for (std::size_t k = i; k < end; ++k) {
+                name_by_number(rows[k], number, folders);
+                number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+            }
+            // The files' bytes and new names reach the disk before the commit that names them.
+            if (syncs_.pending())
+                syncs_.sync();
+            else
+                for (const ByteString& file : folders)
+                    sync_folder_of(file);
+        });
+        for (; i < end; ++i)
+            stored(rows[i].record, false);
     }
 }
 

@@ -24,7 +24,8 @@ namespace harvester {
 //
 // Where the store numbers each record at its commit (other harvesters append to the same
 // table), a new row's files are written under names of this process's own that no record has,
-// and get the names of the number in the commit that takes it.
+// and get the names of the number in the commit that takes it: the new rows of a commit are
+// stored in one transaction, numbered one after another.
 class RowStore {
 public:
     RowStore(RecordStore& store, const CommitGroups& groups) : store_(store), groups_(groups) {}
@@ -69,7 +70,9 @@ private:
 
     void put_in_place(const std::vector<WrittenRow>& rows);
     ByteString waiting_name(const ByteString& path);
-    void name_by_number(WrittenRow& row, std::int32_t number);
+    void name_by_number(WrittenRow& row, std::int32_t number, std::vector<ByteString>& folders);
+    void store_numbered(std::vector<WrittenRow>& rows, std::int64_t run,
+                        const std::function<void(const ProductRecord&, bool mended)>& stored);
 
     RecordStore& store_;
     const CommitGroups groups_;

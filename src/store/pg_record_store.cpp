@@ -1,7 +1,5 @@
 #include "store/pg_record_store.h"
 
-#include <exception>
-
 namespace harvester {
 
 PgRecordStore::PgRecordStore(const std::string& connection_string)
@@ -20,6 +18,21 @@ void PgRecordStore::store_record(ProductRecord& record, JournalRow& journal,
     append.commit();
 }
 
+void PgRecordStore::store_records(const std::vector<NewRecord>& records,
+                                  const std::function<void(std::int32_t first)>& take_numbers)
+{
+    if (records.empty())
+        return;
+    PgAppend append = store_.begin_append();
+    // The files take the numbers' names before the commit that names them.
+    take_numbers(append.number());
+    for (const NewRecord& record : records) {
+        append.insert(*record.record);
+        write_pg_journal_row(append, *record.journal);
+    }
+    append.commit();
+}
+
 void PgRecordStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                    const JournalRow& journal)
 {
@@ -28,15 +41,9 @@ void PgRecordStore::rewrite_record(const ProductRecord& record, std::int64_t jou
     });
 }
 
-void PgRecordStore::close()
-{
-    // Nothing is open between two operations but the connections: letting them go cannot
-    // lose a record.
-    try {
-        store_.close();
-    } catch (const std::exception&) {
-    }
-    journal_.close();
-}
+// The connections stay open from one run to the next: nothing waits in them to be written
+// out, and connecting anew for each category costs more than a category's appends. A broken
+// one is let go by the operation that finds it so; the destructor lets both go.
+void PgRecordStore::close() {}
 
 } // namespace harvester

@@ -20,6 +20,8 @@ public:
     bool numbers_at_commit() const override { return true; }
     void store_record(ProductRecord& record, JournalRow& journal,
                       const std::function<void(std::int32_t number)>& take_number) override;
+    void store_records(const std::vector<NewRecord>& records,
+                       const std::function<void(std::int32_t first)>& take_numbers) override;
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                         const JournalRow& journal) override;
     HarvestJournal& journal() override { return journal_; }

@@ -353,7 +353,11 @@ void PgStore::close()
 }
 
 PgAppend::PgAppend(PgAppend&& other) noexcept
-    : store_(other.store_), number_(other.number_), order_(other.order_), inserted_(other.inserted_)
+    : store_(other.store_),
+      number_(other.number_),
+      order_(other.order_),
+      last_number_(other.last_number_),
+      inserted_(other.inserted_)
 {
     other.store_ = nullptr;
 }
@@ -370,12 +374,12 @@ void PgAppend::insert(const ProductRecord& record)
 {
     if (store_ == nullptr)
         throw Failure("The append is over");
-    if (inserted_)
-        throw Failure("The append holds its record already");
-    if (record.number != number_)
+    const std::int32_t number = inserted_ ? wrapping_increment(last_number_) : number_;
+    if (record.number != number)
         throw Failure("Record " + std::to_string(record.number) + " appended as number "
-                      + std::to_string(number_));
-    order_ = store_->on_connection([&] { return store_->insert(record, number_); });
+                      + std::to_string(number));
+    order_ = store_->on_connection([&] { return store_->insert(record, number); });
+    last_number_ = number;
     inserted_ = true;
 }
 
@@ -402,7 +406,7 @@ void PgAppend::commit()
     });
     if (inserted_ && order_ != 0) {
         store.own_last_order = order_;
-        store.own_last_number = number_;
+        store.own_last_number = last_number_;
     }
 }
 

@@ -89,10 +89,12 @@ public:
     PgAppend& operator=(PgAppend&&) = delete;
     ~PgAppend();
 
-    // The number the record is stored under, and its files are named by.
+    // The number the (first) record is stored under, and its files are named by.
     std::int32_t number() const { return number_; }
 
-    // Places the record's seven values, not yet committed. record.number must be number().
+    // Places the record's seven values, not yet committed. The first record's number must be
+    // number(), each further one's the number after the one before: a group of records stored
+    // in one transaction, under one lock, numbered one after another.
     void insert(const ProductRecord& record);
     // The transaction's connection, for what else is written with the record (the run
     // journal's entry).
@@ -111,7 +113,8 @@ private:
 
     PgStore::Impl* store_;
     std::int32_t number_;
-    std::int64_t order_ = 0; // the inserted row's place in the order of appending
+    std::int64_t order_ = 0; // the last inserted row's place in the order of appending
+    std::int32_t last_number_ = 0;
     bool inserted_ = false;
 };
 

@@ -313,6 +313,13 @@ void ProductStore::store_record(ProductRecord& record, JournalRow& journal,
     append_record(record, &journal);
 }
 
+void ProductStore::store_records(const std::vector<NewRecord>& records,
+                                 const std::function<void(std::int32_t first)>&)
+{
+    for (const NewRecord& record : records)
+        append_record(*record.record, record.journal);
+}
+
 HarvestJournal& ProductStore::journal()
 {
     if (!journal_)

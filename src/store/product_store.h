@@ -53,6 +53,9 @@ public:
     // append_record with the entry; the record keeps its number.
     void store_record(ProductRecord& record, JournalRow& journal,
                       const std::function<void(std::int32_t number)>& take_number) override;
+    // store_record for each, in order.
+    void store_records(const std::vector<NewRecord>& records,
+                       const std::function<void(std::int32_t first)>& take_numbers) override;
     // The run journal in the same file.
     HarvestJournal& journal() override;
 

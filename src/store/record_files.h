@@ -44,6 +44,8 @@ public:
     // Waits until every file added since the last sync is on the disk with its folder entry.
     // Fails with "Cannot sync folder "%s". %s" when the disk reports a failure.
     void sync();
+    // Whether files were added since the last sync.
+    bool pending() const { return !folders_.empty(); }
 
 private:
     void let_go();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace harvester {
 
@@ -28,11 +29,22 @@ public:
     // before the commit: that names the files by it, and gives it to the record and the entry.
     virtual void store_record(ProductRecord& record, JournalRow& journal,
                               const std::function<void(std::int32_t number)>& take_number) = 0;
+    // A record and its journal entry, for store_records.
+    struct NewRecord {
+        ProductRecord* record;
+        JournalRow* journal;
+    };
+    // Stores `records` in order, each with its entry: a store that numbers at commit takes the
+    // first number under its lock, calls `take_numbers` with it (the k-th record takes the k-th
+    // number from it on, wrapping as a run counts), and commits them all in one transaction.
+    virtual void store_records(const std::vector<NewRecord>& records,
+                               const std::function<void(std::int32_t first)>& take_numbers) = 0;
     // Mends a stored record in place, and its journal entry `journal_entry` becomes `journal`.
     virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                 const JournalRow& journal) = 0;
     virtual HarvestJournal& journal() = 0;
-    // Lets go of what the store holds open; the next operation opens it again. Never fails.
+    // Lets go of what the store must not hold between runs; the next operation opens it again.
+    // Never fails.
     virtual void close() = 0;
 };
 
