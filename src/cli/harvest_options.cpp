@@ -14,7 +14,8 @@ std::string database_of(const CommandLine& command)
 
 HarvestSettings harvest_settings(const CommandLine& command)
 {
-    HarvestSettings settings{.fetch = {}, .log = HarvestLog(command.log_file)};
+    HarvestSettings settings;
+    settings.log = HarvestLog(command.log_file);
     page_fetcher::RetryPolicy& retries = settings.fetch.retries;
     if (command.retries)
         retries.retries = *command.retries;

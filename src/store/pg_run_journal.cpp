@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace harvester {
 
@@ -48,11 +49,20 @@ std::optional<JournalRun> first_run(const PgResult& result)
                       state_named(value_text(result.get(), 0, 1))};
 }
 
-// What the stored records' entries are selected as: the row, the number, the entry, and
-// whether both fetches came whole.
+// What the stored records' entries are selected as: the row, the number, the entry, whether
+// both fetches came whole, and the sizes of the files.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, "
-    "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL";
+    "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL, "
+    "records.page_size, records.picture_size";
+
+// A size column; none for NULL.
+std::optional<std::int64_t> size_of(const PgResult& result, int row, int column)
+{
+    if (PQgetisnull(result.get(), row, column) == 1)
+        return std::nullopt;
+    return big_integer_of(result.get(), row, column);
+}
 
 // The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(const PgResult& result)
@@ -63,7 +73,9 @@ std::vector<JournalRecord> records_of(const PgResult& result)
                             value_bytes(result.get(), row, 2)},
                            integer_of(result.get(), row, 3),
                            big_integer_of(result.get(), row, 4),
-                           value_text(result.get(), row, 5) == "t"});
+                           value_text(result.get(), row, 5) == "t",
+                           size_of(result, row, 6),
+                           size_of(result, row, 7)});
     return records;
 }
 

@@ -91,7 +91,8 @@ check_common() {
 
   local doc=usr/share/doc/$name
   if has_file "$doc/copyright"; then
-    file_text "$doc/copyright" | head -n1 |
+    # sed reads to the end: a head that stops early would fail the pipe with SIGPIPE.
+    file_text "$doc/copyright" | sed -n 1p |
       grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
       fail "$doc/copyright is not in the machine-readable format"
   else
@@ -99,7 +100,7 @@ check_common() {
   fi
   check_gzip "$doc/changelog.Debian.gz"
   if has_file "$doc/changelog.Debian.gz"; then
-    file_text "$doc/changelog.Debian.gz" | gunzip | head -n1 | grep -qF "($version)" ||
+    file_text "$doc/changelog.Debian.gz" | gunzip | sed -n 1p | grep -qF "($version)" ||
       fail "the changelog's first entry is not of version $version"
   fi
   dpkg-deb -x "$deb" "$unpacked"

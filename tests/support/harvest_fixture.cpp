@@ -142,14 +142,26 @@ std::string sample_file(const std::string& path)
     return read_file(sample_site_dir() / path);
 }
 
+namespace {
+
+// One attempt per fetch with `timeouts`, the log in `log_file`, the rest as the program has it.
+HarvestSettings settings_of(page_fetcher::Timeouts timeouts, const std::filesystem::path& log_file)
+{
+    HarvestSettings settings;
+    settings.fetch = single_attempt_settings(timeouts);
+    settings.log = HarvestLog(log_file.string());
+    return settings;
+}
+
+} // namespace
+
 HarvestTest::HarvestTest() : HarvestTest(standard_schema, short_timeouts) {}
 
 HarvestTest::HarvestTest(const std::string& schema, page_fetcher::Timeouts timeouts)
     : SandboxTest(schema),
       server_(std::chrono::seconds(110)),
       proxy_(server_.proxy_address()),
-      settings_{.fetch = single_attempt_settings(timeouts),
-                .log = HarvestLog((log_folder_.path() / "harvester.log").string())}
+      settings_(settings_of(timeouts, log_folder_.path() / "harvester.log"))
 {
     serve_sample_catalogue(server_);
 }
