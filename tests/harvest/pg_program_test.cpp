@@ -116,6 +116,17 @@ protected:
             EXPECT_EQ(row[0], Value("0"));
     }
 
+    // Each run's records hold consecutive numbers, whichever harvesters ran beside it.
+    void expect_categories_consecutive()
+    {
+        for (const Row& row :
+             db_.rows("SELECT run, min(number), max(number), count(*) FROM harvester_run_records"
+                      " GROUP BY run"))
+            EXPECT_EQ(std::stoll(row[2].value_or("0")) - std::stoll(row[1].value_or("0")) + 1,
+                      std::stoll(row[3].value_or("0")))
+                << "the records of run " << row[0].value_or("") << " are not consecutive";
+    }
+
     std::vector<std::string> shared(const std::string& folder)
     {
         return {"-C",      folder, "--database",   db_.connection_string(),
@@ -133,7 +144,8 @@ TEST_F(PgProgramTest, ThreeHarvestersSharingABatchHarvestEachCategoryOnceWithNoN
 {
     const std::multiset<Content> expected = uninterrupted();
     ASSERT_EQ(expected.size(), 10u);
-    slow_product_pages(20ms);
+    // Slow enough that a category takes longer than one commit group waits.
+    slow_product_pages(400ms);
     std::vector<std::unique_ptr<RunningProgram>> programs;
     for (int i = 0; i < 3; ++i)
         programs.push_back(
@@ -147,6 +159,7 @@ TEST_F(PgProgramTest, ThreeHarvestersSharingABatchHarvestEachCategoryOnceWithNoN
     }
     EXPECT_EQ(contents_in_database(), expected);
     expect_numbers_unique();
+    expect_categories_consecutive();
     EXPECT_EQ(db_.value("SELECT count(*) FROM harvester_runs"), Value("3"));
 }
 
@@ -156,7 +169,8 @@ TEST_F(PgProgramTest, ThreeHarvestersOnOneTableAtOnceNeverStoreANumberTwice)
     for (int i = 0; i < 3; ++i)
         for (const Content& content : uninterrupted())
             expected.insert(content);
-    slow_product_pages(20ms);
+    // Slow enough that a category takes longer than one commit group waits.
+    slow_product_pages(400ms);
     std::vector<std::unique_ptr<RunningProgram>> programs;
     for (int i = 0; i < 3; ++i) {
         std::vector<std::string> arguments = {"-C", folder_of(i), "--database",
@@ -172,6 +186,7 @@ TEST_F(PgProgramTest, ThreeHarvestersOnOneTableAtOnceNeverStoreANumberTwice)
     }
     EXPECT_EQ(contents_in_database(), expected);
     expect_numbers_unique();
+    expect_categories_consecutive();
 }
 
 TEST_F(PgProgramTest, TheLineOfAKilledHarvesterIsTakenOverAndResumed)
@@ -198,4 +213,5 @@ TEST_F(PgProgramTest, TheLineOfAKilledHarvesterIsTakenOverAndResumed)
     EXPECT_EQ(taker.exit_code, 0) << taker.err;
     EXPECT_EQ(contents_in_database(), expected);
     expect_numbers_unique();
+    expect_categories_consecutive();
 }
