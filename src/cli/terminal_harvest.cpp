@@ -58,9 +58,18 @@ int prepare_shared(const std::string& database, std::FILE* out, std::FILE* err)
 
 int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
-    if (const std::string database = database_of(command); !database.empty())
-        return prepare_shared(database, out, err);
     const std::string folder = command.folder.empty() ? "." : command.folder;
+    if (const std::string database = database_of(command); !database.empty()) {
+        // The page copies and pictures stay in the working folder.
+        try {
+            for (const std::string& path : prepare_working_folder(folder, false))
+                write_text(out, "Made " + path + "\n");
+        } catch (const std::exception& failure) {
+            write_text(err, std::string("harvester: ") + failure.what() + "\n");
+            return 1;
+        }
+        return prepare_shared(database, out, err);
+    }
     try {
         const std::vector<std::string> made = prepare_working_folder(folder);
         for (const std::string& path : made)

@@ -70,7 +70,7 @@ bool make_database(const std::string& path)
 
 } // namespace
 
-std::vector<std::string> prepare_working_folder(const std::string& folder)
+std::vector<std::string> prepare_working_folder(const std::string& folder, bool with_database)
 {
     const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
     std::vector<std::string> made;
@@ -85,8 +85,9 @@ std::vector<std::string> prepare_working_folder(const std::string& folder)
         const std::filesystem::path path = base.root_path() / parent;
         note(make_folder(path.string()), path);
     }
-    note(make_database((base / ProductStore::default_database).string()),
-         base / ProductStore::default_database);
+    if (with_database)
+        note(make_database((base / ProductStore::default_database).string()),
+             base / ProductStore::default_database);
     note(make_folder((base / "html").string()), base / "html");
     note(make_folder((base / "images").string()), base / "images");
     // What was made survives a power cut: each new entry's folder is synced (SQLite synced the

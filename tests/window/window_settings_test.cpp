@@ -2,6 +2,8 @@
 // texts in the same order, and stores the same, as with one; it reads every listing page, and
 // keeps a folder current, when asked to.
 #include "recording_dialogs.h"
+#include "store/pg_schema.h"
+#include "support/pg_test_database.h"
 #include "test_site.h"
 #include "window/form1.h"
 #include "window/status_line.h"
@@ -131,6 +133,22 @@ TEST(WindowOptions, AnUpdateStoresOnlyWhatWasNotStoredBefore)
     EXPECT_EQ(folder.stored_names(), (std::vector<std::string>{"One", "Two"}));
     EXPECT_FALSE(site.requested("/descr/"));
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Категория залита"));
+}
+
+TEST(WindowOptions, TheWindowHarvestsIntoASharedDatabaseWhenGivenOne)
+{
+    PgTestDatabase database;
+    ASSERT_TRUE(prepare_database(database.connection_string()).size() > 0);
+    TestSite site;
+    const ByteString address = site.add_category("cat", "Cat", {"One", "Two"});
+    HarvestSettings shared;
+    shared.database = database.connection_string();
+    const WindowHarvest harvest = harvest_in_window(shared, address);
+    EXPECT_EQ(harvest.last_text, QStringLiteral("Категория залита"));
+    // The records are in the database, none in the working folder's file.
+    EXPECT_TRUE(harvest.names.empty());
+    EXPECT_EQ(database.rows("SELECT number, name FROM zevaro_com_base ORDER BY append_order"),
+              (std::vector<Row>{{"1", "One"}, {"2", "Two"}}));
 }
 
 } // namespace
