@@ -24,17 +24,10 @@ RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
                  const ListFile& identity, const HarvestSettings& settings, bool summarised)
 {
     // Held over all the runs, so that no other program slips in between two of them.
-    const std::shared_ptr<FolderLock> lock = FolderLock::take();
-    if (!lock) {
-        host.show_message(folder_busy_message);
+    const std::shared_ptr<FolderLock> lock = take_folder_lock(host);
+    if (!lock)
         return RunEnd::folder_busy;
-    }
-    // The journal's writes between the runs leave the store open; the file alone holds
-    // everything once the batch is over, whichever way it ends.
-    struct StoreCloser {
-        RecordStore& store;
-        ~StoreCloser() { store.close(); }
-    } closer{store};
+    const StoreClosing closing(store);
     BatchJournal journal(host, store, identity, settings.log);
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();

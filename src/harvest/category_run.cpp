@@ -144,6 +144,14 @@ void CategoryRun::note_incomplete(std::int32_t number)
         summary_.incomplete.push_back(number);
 }
 
+std::shared_ptr<FolderLock> take_folder_lock(RunHost& host)
+{
+    std::shared_ptr<FolderLock> lock = FolderLock::take();
+    if (!lock)
+        host.show_message(folder_busy_message);
+    return lock;
+}
+
 // Refuses an empty address and a working folder where another program harvests; opens the
 // session, takes the first record number and begins or continues the run's journal.
 bool CategoryRun::start()
@@ -154,10 +162,9 @@ bool CategoryRun::start()
         host_.show_message(empty_address_message);
         return false;
     }
-    lock_ = FolderLock::take();
+    lock_ = take_folder_lock(host_);
     if (!lock_) {
         folder_busy_ = true;
-        host_.show_message(folder_busy_message);
         return false;
     }
     started_at_ = std::chrono::steady_clock::now();

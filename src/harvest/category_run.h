@@ -30,6 +30,10 @@ extern const ByteString empty_address_message;
 // "В этой папке уже идёт заливка."
 extern const ByteString folder_busy_message;
 
+// The working folder's lock; null, with folder_busy_message shown, when another program
+// harvests there.
+std::shared_ptr<FolderLock> take_folder_lock(RunHost& host);
+
 enum class RunEnd {
     returned,     // the run is over; the window goes on
     program_ends, // a stop request ended the program after a stored record

@@ -32,15 +32,10 @@ private:
 RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
                         const HarvestSettings& settings)
 {
-    const std::shared_ptr<FolderLock> lock = FolderLock::take();
-    if (!lock) {
-        host.show_message(folder_busy_message);
+    const std::shared_ptr<FolderLock> lock = take_folder_lock(host);
+    if (!lock)
         return RunEnd::folder_busy;
-    }
-    struct StoreCloser {
-        RecordStore& store;
-        ~StoreCloser() { store.close(); }
-    } closer{store};
+    const StoreClosing closing(store);
     const ByteString bytes = LineList::file_bytes(list_path);
     LineList list;
     list.set_text(bytes);

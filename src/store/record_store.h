@@ -48,4 +48,17 @@ public:
     virtual void close() = 0;
 };
 
+// Closes `store` when it goes, whichever way the scope is left: a batch's journal writes between
+// its runs leave the store open, and the store alone holds everything once the batch is over.
+class StoreClosing {
+public:
+    explicit StoreClosing(RecordStore& store) : store_(store) {}
+    ~StoreClosing() { store_.close(); }
+    StoreClosing(const StoreClosing&) = delete;
+    StoreClosing& operator=(const StoreClosing&) = delete;
+
+private:
+    RecordStore& store_;
+};
+
 } // namespace harvester
