@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the harvest over several connections against curl over one, through nginx on loopback.
 
-    connections_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
+    connections_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/sqlite/schema.sql
 
 The catalogue, nginx, the harvest and curl are those of harvest_bench.py. A check round first
 goes through the listener that logs the requests: the harvest over one connection fetches the

@@ -2,7 +2,7 @@
 """Times the harvest into a shared PostgreSQL database against the same harvest into
 zevaro.mdb, and three harvesters sharing one batch against one.
 
-    database_bench.py --harvester BUILD/harvester --schema src/store/schema.sql
+    database_bench.py --harvester BUILD/harvester --schema src/store/sqlite/schema.sql
 
 The catalogue is make_catalogue's, served by nginx as in harvest_bench.py. PostgreSQL runs from
 Debian's package in the temporary folder (initdb, then the server on a loopback port of its

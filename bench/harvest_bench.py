@@ -2,7 +2,7 @@
 """Times a headless harvest of a large fictional catalogue against curl fetching the same
 addresses, both through nginx on loopback.
 
-    harvest_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
+    harvest_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/sqlite/schema.sql
 
 It makes the catalogue (make_catalogue.py) in a temporary folder and serves it with nginx on
 127.0.0.1, proxy-form requests answered from files named by path and query. A check round of

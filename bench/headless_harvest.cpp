@@ -14,7 +14,7 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
 #include "harvest/run_host.h"
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 #include "text/failure.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The peak memory of a harvest against a server that sends without end.
 
-    memory_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
+    memory_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/sqlite/schema.sql
 
 A small server on loopback answers the sample catalogue's listing of tools, and for its rows
 either (a) product pages that never end (chunked, 64 KiB at a time, for as long as the harvest

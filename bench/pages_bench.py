@@ -2,7 +2,7 @@
 """Times harvests of every listing page of a category, and an update of it, through a forwarder
 that holds back every answer by 50 ms.
 
-    pages_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/schema.sql
+    pages_bench.py --harvester BUILD/bench/headless_harvest --schema src/store/sqlite/schema.sql
 
 The catalogue is one category of 40 listing pages with 25 products each (make_catalogue's
 paged catalogue), served by nginx as in harvest_bench.py. A check round first: the harvest of

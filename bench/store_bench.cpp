@@ -8,8 +8,8 @@
 #include "bench_figures.h"
 
 #include "store/file_names.h"
-#include "store/product_store.h"
-#include "store/run_journal.h"
+#include "store/sqlite/product_store.h"
+#include "store/sqlite/run_journal.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 """Times the same catalogue harvested through the real window and without one, side by side.
 
     window_bench.py --window BUILD/bench/window_harvest \
-        --headless BUILD/bench/headless_harvest --schema src/store/schema.sql
+        --headless BUILD/bench/headless_harvest --schema src/store/sqlite/schema.sql
 
 The catalogue, nginx on loopback and the working folders are those of harvest_bench.py. The
 window needs a display: run it under xvfb-run (bench/run does), or with QT_QPA_PLATFORM set.

@@ -2,6 +2,7 @@
 #include "cli/harvest_options.h"
 #include "cli/terminal_harvest.h"
 #include "cli/version_text.h"
+#include "store/sqlite/database_file.h"
 #include "store/working_folder.h"
 #include "window/program.h"
 
@@ -53,7 +54,7 @@ int open_window(int argc, char* argv[], const harvester::CommandLine& command)
     if (command.desktop) {
         folder = harvester::desktop_folder();
         try {
-            harvester::prepare_working_folder(folder);
+            harvester::prepare_working_folder(folder, &harvester::zevaro_database_file());
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "harvester: %s\n", failure.what());
             return 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/table_export.h"
+#include "store/sqlite/table_export.h"
 #include "text/byte_string.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "cli/export_command.h"
 
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 #include "text/failure.h"
 
 #include <cerrno>

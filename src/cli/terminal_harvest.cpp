@@ -9,10 +9,11 @@
 #include "harvest/category_run.h"
 #include "harvest/shared_batch_run.h"
 #include "store/folder_lock.h"
-#include "store/pg_record_store.h"
-#include "store/pg_schema.h"
-#include "store/product_store.h"
-#include "store/run_journal.h"
+#include "store/postgres/pg_record_store.h"
+#include "store/postgres/pg_schema.h"
+#include "store/sqlite/database_file.h"
+#include "store/sqlite/product_store.h"
+#include "store/sqlite/run_journal.h"
 #include "store/working_folder.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
@@ -62,7 +63,7 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
     if (const std::string database = database_of(command); !database.empty()) {
         // The page copies and pictures stay in the working folder.
         try {
-            for (const std::string& path : prepare_working_folder(folder, false))
+            for (const std::string& path : prepare_working_folder(folder, nullptr))
                 write_text(out, "Made " + path + "\n");
         } catch (const std::exception& failure) {
             write_text(err, std::string("harvester: ") + failure.what() + "\n");
@@ -71,7 +72,8 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
         return prepare_shared(database, out, err);
     }
     try {
-        const std::vector<std::string> made = prepare_working_folder(folder);
+        const std::vector<std::string> made =
+            prepare_working_folder(folder, &zevaro_database_file());
         for (const std::string& path : made)
             write_text(out, "Made " + path + "\n");
         if (made.empty())

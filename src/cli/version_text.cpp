@@ -1,7 +1,7 @@
 #include "cli/version_text.h"
 
 #include "fetch/page_fetcher.h"
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 
 #ifndef HARVESTER_VERSION
 #define HARVESTER_VERSION "unknown"

@@ -3,7 +3,7 @@
 #include "harvest/category_run.h"
 #include "harvest/harvest_settings.h"
 #include "harvest/run_host.h"
-#include "store/product_store.h"
+#include "store/record_store.h"
 #include "text/byte_string.h"
 
 #include <vector>

@@ -3,8 +3,8 @@
 #include "harvest/category_run.h"
 #include "harvest/harvest_log.h"
 #include "harvest/run_host.h"
-#include "store/product_store.h"
-#include "store/run_journal.h"
+#include "store/harvest_journal.h"
+#include "store/record_store.h"
 
 #include <cstdint>
 #include <functional>

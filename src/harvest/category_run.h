@@ -10,8 +10,8 @@
 #include "harvest/run_summary.h"
 #include "harvest/stored_rows.h"
 #include "store/folder_lock.h"
-#include "store/product_store.h"
-#include "store/run_journal.h"
+#include "store/harvest_journal.h"
+#include "store/record_store.h"
 
 #include <chrono>
 #include <cstdint>

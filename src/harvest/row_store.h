@@ -3,10 +3,10 @@
 #include "harvest/harvest_settings.h"
 #include "harvest/listing_reader.h"
 #include "harvest/rows_ahead.h"
+#include "store/harvest_journal.h"
 #include "store/product_record.h"
-#include "store/product_store.h"
 #include "store/record_files.h"
-#include "store/run_journal.h"
+#include "store/record_store.h"
 #include "text/line_list.h"
 
 #include <chrono>

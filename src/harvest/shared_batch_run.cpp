@@ -1,8 +1,8 @@
 #include "harvest/shared_batch_run.h"
 
 #include "store/folder_lock.h"
-#include "store/pg_shared_batch.h"
-#include "store/run_journal.h"
+#include "store/harvest_journal.h"
+#include "store/postgres/pg_shared_batch.h"
 #include "text/line_list.h"
 #include "text/sha256.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "harvest/listing_reader.h"
-#include "store/run_journal.h"
+#include "store/harvest_journal.h"
 
 #include <cstdint>
 #include <deque>

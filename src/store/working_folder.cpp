@@ -1,14 +1,9 @@
 #include "store/working_folder.h"
 
-#include "store/product_store.h"
 #include "store/record_files.h"
-#include "store/schema_sql.h"
 #include "text/failure.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +12,6 @@
 namespace harvester {
 
 namespace {
-
-[[noreturn]] void fail_to_make(const std::string& what, const std::string& path,
-                               const std::string& reason)
-{
-    throw Failure("Cannot create " + what + " \"" + path + "\". " + reason);
-}
 
 // True when the folder was made, false when it was there.
 bool make_folder(const std::string& path)
@@ -36,41 +25,15 @@ bool make_folder(const std::string& path)
     fail_to_make("folder", path, system_error_text(error == EEXIST ? ENOTDIR : error));
 }
 
-// The file is created exclusively first, so that a database that appears meanwhile, or any
-// file of that name, is never written to.
-bool make_database(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EEXIST)
-            return false;
-        fail_to_make("file", path, system_error_text(error));
-    }
-    ::close(fd);
-
-    sqlite3* db = nullptr;
-    int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    char* message = nullptr;
-    if (result == SQLITE_OK)
-        result = sqlite3_exec(db, built_in_schema, nullptr, nullptr, &message);
-    std::string reason;
-    if (result != SQLITE_OK)
-        reason = message != nullptr ? message
-                 : db != nullptr    ? sqlite3_errmsg(db)
-                                    : sqlite3_errstr(result);
-    sqlite3_free(message);
-    sqlite3_close(db);
-    if (result != SQLITE_OK) {
-        ::unlink(path.c_str()); // only the empty file this call made, never a user's database
-        fail_to_make("file", path, reason);
-    }
-    return true;
-}
-
 } // namespace
 
-std::vector<std::string> prepare_working_folder(const std::string& folder, bool with_database)
+void fail_to_make(const std::string& what, const std::string& path, const std::string& reason)
+{
+    throw Failure("Cannot create " + what + " \"" + path + "\". " + reason);
+}
+
+std::vector<std::string> prepare_working_folder(const std::string& folder,
+                                                const DatabaseFile* database)
 {
     const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
     std::vector<std::string> made;
@@ -85,9 +48,8 @@ std::vector<std::string> prepare_working_folder(const std::string& folder, bool 
         const std::filesystem::path path = base.root_path() / parent;
         note(make_folder(path.string()), path);
     }
-    if (with_database)
-        note(make_database((base / ProductStore::default_database).string()),
-             base / ProductStore::default_database);
+    if (database != nullptr)
+        note(database->make((base / database->name).string()), base / database->name);
     note(make_folder((base / "html").string()), base / "html");
     note(make_folder((base / "images").string()), base / "images");
     // What was made survives a power cut: each new entry's folder is synced (SQLite synced the

@@ -2,8 +2,8 @@
 
 #include "harvest/category_run.h"
 #include "harvest/run_host.h"
-#include "store/pg_record_store.h"
-#include "store/product_store.h"
+#include "store/postgres/pg_record_store.h"
+#include "store/sqlite/product_store.h"
 #include "window/dialogs.h"
 #include "window/paint_pacer.h"
 

@@ -3,8 +3,8 @@
 // fails the run, and a resume harvests the rest.
 
 #include "harvest/category_run.h"
-#include "store/pg_record_store.h"
-#include "store/pg_schema.h"
+#include "store/postgres/pg_record_store.h"
+#include "store/postgres/pg_schema.h"
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
 #include "support/listing_pages.h"

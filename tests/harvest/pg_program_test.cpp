@@ -3,7 +3,7 @@
 // holds a line of the batch. The built program runs as child processes against the sample
 // catalogue.
 
-#include "store/pg_schema.h"
+#include "store/postgres/pg_schema.h"
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
 #include "support/pg_test_database.h"

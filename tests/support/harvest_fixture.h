@@ -9,7 +9,7 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/category_run.h"
 #include "harvest/harvest_settings.h"
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 #include "support/fetch_settings.h"
 #include "support/http_server.h"
 #include "support/listing_pages.h"

@@ -1,6 +1,6 @@
 #include "support/pg_test_database.h"
 
-#include "store/pg_handles.h"
+#include "store/postgres/pg_handles.h"
 #include "support/postgres_server.h"
 
 #include <unistd.h>

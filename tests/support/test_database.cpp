@@ -15,7 +15,7 @@ const char* const standard_schema =
 
 std::string store_schema()
 {
-    return read_file(source_dir() / "src" / "store" / "schema.sql");
+    return read_file(source_dir() / "src" / "store" / "sqlite" / "schema.sql");
 }
 
 TestDatabase::TestDatabase(const std::filesystem::path& path)

@@ -37,7 +37,8 @@ private:
 // The table the README's run command makes: Number, six texts, the page text.
 extern const char* const standard_schema;
 
-// The statements of the store's own schema file, src/store/schema.sql, which that command runs.
+// The statements of the store's own schema file, src/store/sqlite/schema.sql, which that command
+// runs.
 std::string store_schema();
 
 } // namespace harvester::testing

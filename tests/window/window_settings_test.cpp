@@ -2,7 +2,7 @@
 // texts in the same order, and stores the same, as with one; it reads every listing page, and
 // keeps a folder current, when asked to.
 #include "recording_dialogs.h"
-#include "store/pg_schema.h"
+#include "store/postgres/pg_schema.h"
 #include "support/pg_test_database.h"
 #include "test_site.h"
 #include "window/form1.h"

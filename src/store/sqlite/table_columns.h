@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/sqlite_handles.h"
+#include "store/sqlite/sqlite_handles.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "store/pg_run_journal.h"
-#include "store/pg_schema.h"
-#include "store/pg_store.h"
+#include "store/postgres/pg_run_journal.h"
+#include "store/postgres/pg_schema.h"
+#include "store/postgres/pg_store.h"
 #include "support/failure_message.h"
 #include "support/pg_test_database.h"
 

@@ -1,8 +1,8 @@
-#include "store/run_journal.h"
+#include "store/sqlite/run_journal.h"
 
 #include "store/file_names.h"
-#include "store/sqlite_handles.h"
-#include "store/table_columns.h"
+#include "store/sqlite/sqlite_handles.h"
+#include "store/sqlite/table_columns.h"
 
 #include <algorithm>
 #include <array>
@@ -453,21 +453,6 @@ void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& r
     bind_journal_row(update, row);
     sqlite3_bind_int64(update.get(), 12, entry);
     run(db, update);
-}
-
-bool files_as_noted(const JournalRecord& record)
-{
-    const std::array<std::pair<ByteString, std::optional<std::int64_t>>, 2> files = {
-        {{page_copy_path(record.number), record.page_size},
-         {image_path(record.number), record.picture_size}}};
-    for (const auto& [path, size] : files) {
-        if (!size)
-            continue;
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 || status.st_size != *size)
-            return false;
-    }
-    return true;
 }
 
 FilesCheck check_journaled_files(const std::string& database)

@@ -1,9 +1,9 @@
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 
 #include "store/record_files.h"
-#include "store/run_journal.h"
-#include "store/sqlite_handles.h"
-#include "store/table_columns.h"
+#include "store/sqlite/run_journal.h"
+#include "store/sqlite/sqlite_handles.h"
+#include "store/sqlite/table_columns.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
 

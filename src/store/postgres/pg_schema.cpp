@@ -1,9 +1,9 @@
-#include "store/pg_schema.h"
+#include "store/postgres/pg_schema.h"
 
-#include "store/pg_handles.h"
-#include "store/pg_journal_tables.h"
-#include "store/pg_schema_sql.h"
-#include "store/pg_store.h"
+#include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_journal_tables.h"
+#include "store/postgres/pg_schema_sql.h"
+#include "store/postgres/pg_store.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "store/sqlite_handles.h"
+#include "store/sqlite/sqlite_handles.h"
 
 #include "text/failure.h"
 

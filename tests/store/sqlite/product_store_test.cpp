@@ -1,4 +1,4 @@
-#include "store/product_store.h"
+#include "store/sqlite/product_store.h"
 #include "support/failure_message.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"

@@ -1,4 +1,4 @@
-#include "store/pg_handles.h"
+#include "store/postgres/pg_handles.h"
 
 #include "text/failure.h"
 

@@ -1,7 +1,7 @@
-#include "store/pg_store.h"
+#include "store/postgres/pg_store.h"
 
-#include "store/pg_handles.h"
-#include "store/pg_table_columns.h"
+#include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_table_columns.h"
 #include "store/record_number.h"
 #include "text/cp1251.h"
 #include "text/failure.h"

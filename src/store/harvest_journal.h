@@ -1,8 +1,6 @@
 #pragma once
 
-#include "store/product_store.h"
 #include "store/record_files.h"
-#include "store/record_store.h"
 #include "text/byte_string.h"
 
 #include <cstdint>
@@ -11,8 +9,6 @@
 #include <vector>
 
 namespace harvester {
-
-class Connection;
 
 // How a run or a batch ended. A run killed on its way stays `running`: with the working folder
 // locked while a run goes, a run found `running` later is one that never came to its end.
@@ -127,58 +123,5 @@ public:
     virtual void set_batch_next_line(std::int64_t batch, std::int32_t next_line) = 0;
     virtual void set_batch_state(std::int64_t batch, RunState state) = 0;
 };
-
-// The program's own record of its runs, kept in zevaro.mdb beside the product table in tables
-// whose names start with harvester_: every run with its address, its batch and how it ended,
-// and for every record it stored the record's number and the row it came from. The product
-// table stays exactly as it is. The tables are made the first time something is written;
-// until then every look-up finds nothing.
-class RunJournal : public HarvestJournal {
-public:
-    explicit RunJournal(ProductStore& store) : store_(store) {}
-
-    // The latest run of `address` (the bytes as typed).
-    std::optional<JournalRun> last_run_of(const ByteString& address) override;
-    std::optional<JournalRun> run_of_batch_line(std::int64_t batch, std::int32_t line) override;
-    // The records the run stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records(std::int64_t run) override;
-    // The records every run of `address` stored, in the order they were stored.
-    std::vector<JournalRecord> stored_records_of(const ByteString& address) override;
-    std::optional<JournalBatch> last_batch_of(const std::string& list_path) override;
-
-    // A new run, `running`; `in_batch` null for a run of its own.
-    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) override;
-    void set_run_state(std::int64_t run, RunState state) override;
-    std::int64_t begin_batch(const ListFile& list) override;
-    void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
-    void set_batch_state(std::int64_t batch, RunState state) override;
-
-private:
-    Connection& tables();
-
-    ProductStore& store_;
-};
-
-// The rows a run or a batch stored, by the journal.
-enum class JournalScope { last_run, last_batch };
-
-// The numbers of the records stored by the run (or the batch) that stored the journal's latest
-// record, in the order they were stored: a continued run is one run with what it stored before.
-// Null when the journal holds no such record. Only reads, on any connection to the file.
-std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, JournalScope scope);
-
-// Reads the page copy and the picture of every journaled record (the latest entry of each
-// number) and compares them with the notes of the entry; entries written before the journal
-// kept notes are passed over. Opens `database` for reading only and changes nothing.
-FilesCheck check_journaled_files(const std::string& database);
-
-class Statement;
-
-// Writes the entry of a record on `db`, inside the caller's transaction, with `insert`, which it
-// prepares when it is empty. The run's begin_run made the tables.
-void write_journal_row(Connection& db, Statement& insert, const JournalRow& row);
-// Rewrites the journal's entry `entry` as `row`, inside the caller's transaction: a record
-// mended in place.
-void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row);
 
 } // namespace harvester

@@ -1,4 +1,4 @@
-#include "store/pg_table_columns.h"
+#include "store/postgres/pg_table_columns.h"
 
 namespace harvester {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/pg_handles.h"
+#include "store/postgres/pg_handles.h"
 
 #include <cstdint>
 #include <string>

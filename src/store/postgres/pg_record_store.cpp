@@ -1,4 +1,4 @@
-#include "store/pg_record_store.h"
+#include "store/postgres/pg_record_store.h"
 
 namespace harvester {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/pg_run_journal.h"
-#include "store/pg_store.h"
+#include "store/postgres/pg_run_journal.h"
+#include "store/postgres/pg_store.h"
 #include "store/record_store.h"
 
 #include <string>

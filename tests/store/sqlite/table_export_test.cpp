@@ -1,7 +1,7 @@
-#include "store/table_export.h"
+#include "store/sqlite/table_export.h"
 
-#include "store/product_store.h"
-#include "store/run_journal.h"
+#include "store/sqlite/product_store.h"
+#include "store/sqlite/run_journal.h"
 #include "support/csv_reader.h"
 #include "support/failure_message.h"
 #include "support/temp_folder.h"

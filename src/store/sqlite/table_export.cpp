@@ -1,9 +1,9 @@
-#include "store/table_export.h"
+#include "store/sqlite/table_export.h"
 
-#include "store/product_store.h"
-#include "store/run_journal.h"
-#include "store/sqlite_handles.h"
-#include "store/table_columns.h"
+#include "store/sqlite/product_store.h"
+#include "store/sqlite/run_journal.h"
+#include "store/sqlite/sqlite_handles.h"
+#include "store/sqlite/table_columns.h"
 #include "text/failure.h"
 
 #include <algorithm>

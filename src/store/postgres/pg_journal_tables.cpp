@@ -1,6 +1,6 @@
-#include "store/pg_journal_tables.h"
+#include "store/postgres/pg_journal_tables.h"
 
-#include "store/pg_handles.h"
+#include "store/postgres/pg_handles.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "store/pg_run_journal.h"
+#include "store/postgres/pg_run_journal.h"
 
-#include "store/pg_handles.h"
-#include "store/pg_journal_tables.h"
-#include "store/pg_store.h"
+#include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_journal_tables.h"
+#include "store/postgres/pg_store.h"
 #include "text/cp1251.h"
 
 #include <algorithm>

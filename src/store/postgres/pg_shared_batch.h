@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/run_journal.h"
+#include "store/harvest_journal.h"
 #include "text/byte_string.h"
 
 #include <cstdint>

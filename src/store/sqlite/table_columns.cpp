@@ -1,4 +1,4 @@
-#include "store/table_columns.h"
+#include "store/sqlite/table_columns.h"
 
 #include "text/failure.h"
 

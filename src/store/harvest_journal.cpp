@@ -1,0 +1,26 @@
+#include "store/harvest_journal.h"
+
+#include "store/file_names.h"
+
+#include <array>
+#include <sys/stat.h>
+#include <utility>
+
+namespace harvester {
+
+bool files_as_noted(const JournalRecord& record)
+{
+    const std::array<std::pair<ByteString, std::optional<std::int64_t>>, 2> files = {
+        {{page_copy_path(record.number), record.page_size},
+         {image_path(record.number), record.picture_size}}};
+    for (const auto& [path, size] : files) {
+        if (!size)
+            continue;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || status.st_size != *size)
+            return false;
+    }
+    return true;
+}
+
+} // namespace harvester
