@@ -3,21 +3,18 @@
 #include "cli/window_program.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 // The command line. The window's forms, and --version, which then names Qt's too, go to the
 // window program with the same arguments; without it, the window's forms say where it is.
 int main(int argc, char* argv[])
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const harvester::ParsedCommandLine parsed = harvester::parse_command_line(arguments);
-    if (parsed.usage_error) {
-        std::fprintf(stderr, "harvester: %s\nTry 'harvester --help' for more.\n",
-                     parsed.usage_error->c_str());
-        return 2;
-    }
-    const harvester::CommandLine::Mode mode = parsed.command.mode;
+    const std::optional<harvester::CommandLine> command =
+        harvester::read_command_line(argc, argv, stderr);
+    if (!command)
+        return harvester::usage_error_status;
+    const harvester::CommandLine::Mode mode = command->mode;
     if (mode == harvester::CommandLine::Mode::window
         || mode == harvester::CommandLine::Mode::version) {
         const std::string window = harvester::window_program();
@@ -30,5 +27,5 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
-    return harvester::run_command_line(parsed.command, stdout, stderr);
+    return harvester::run_command_line(*command, stdout, stderr);
 }

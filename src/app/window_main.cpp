@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -81,19 +81,16 @@ int open_window(int argc, char* argv[], const harvester::CommandLine& command)
 
 int main(int argc, char* argv[])
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const harvester::ParsedCommandLine parsed = harvester::parse_command_line(arguments);
-    if (parsed.usage_error) {
-        std::fprintf(stderr, "harvester: %s\nTry 'harvester --help' for more.\n",
-                     parsed.usage_error->c_str());
-        return 2;
-    }
-    if (parsed.command.mode == harvester::CommandLine::Mode::window)
-        return open_window(argc, argv, parsed.command);
-    if (parsed.command.mode == harvester::CommandLine::Mode::version) {
+    const std::optional<harvester::CommandLine> command =
+        harvester::read_command_line(argc, argv, stderr);
+    if (!command)
+        return harvester::usage_error_status;
+    if (command->mode == harvester::CommandLine::Mode::window)
+        return open_window(argc, argv, *command);
+    if (command->mode == harvester::CommandLine::Mode::version) {
         std::printf("%sQt %s\n", harvester::version_text().c_str(), qVersion());
         return 0;
     }
     // Started by hand with another command line, it does what harvester does with it.
-    return harvester::run_command_line(parsed.command, stdout, stderr);
+    return harvester::run_command_line(*command, stdout, stderr);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,11 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
-// The text of --help.
-std::string help_text();
+// The exit status of a usage error.
+constexpr int usage_error_status = 2;
+
+// The command line of a program's arguments, as both programs read it; none once a usage error
+// has gone to `err`, under the program's name and a pointer to --help.
+std::optional<CommandLine> read_command_line(int argc, char* argv[], std::FILE* err);
 
 } // namespace harvester

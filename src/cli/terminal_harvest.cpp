@@ -2,6 +2,7 @@
 
 #include "cli/export_command.h"
 #include "cli/harvest_options.h"
+#include "cli/help_text.h"
 #include "cli/terminal_host.h"
 #include "cli/version_text.h"
 #include "fetch/page_fetcher.h"
@@ -12,8 +13,8 @@
 #include "store/postgres/pg_record_store.h"
 #include "store/postgres/pg_schema.h"
 #include "store/sqlite/database_file.h"
+#include "store/sqlite/journal_reading.h"
 #include "store/sqlite/product_store.h"
-#include "store/sqlite/run_journal.h"
 #include "store/working_folder.h"
 #include "text/cp1251.h"
 #include "text/failure.h"

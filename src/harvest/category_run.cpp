@@ -1,6 +1,5 @@
 #include "harvest/category_run.h"
 
-#include "text/cp1251.h"
 #include "text/failure.h"
 
 #include <algorithm>
@@ -20,10 +19,11 @@ const ByteString empty_address_message = "\xCF\xEE\xEB\xE5 \xE4\xEB\xFF \xE2\xE2
 const ByteString folder_busy_message = "\xC2 \xFD\xF2\xEE\xE9 \xEF\xE0\xEF\xEA\xE5 \xF3\xE6\xE5 "
                                        "\xE8\xE4\xB8\xF2 \xE7\xE0\xEB\xE8\xE2\xEA\xE0.";
 
-namespace {
-
+// "Категория залита"
 const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
-                                      "\xE7\xE0\xEB\xE8\xF2\xE0"; // "Категория залита"
+                                      "\xE7\xE0\xEB\xE8\xF2\xE0";
+
+namespace {
 
 // Record numbers are 32-bit counters: after 2147483647 comes -2147483648.
 std::int32_t wrapping_increment(std::int32_t number)
@@ -72,18 +72,6 @@ RunEnd CategoryRun::run()
     }
 }
 
-// "run ended (normal end), 3 records stored, numbers 5 to 7"
-void CategoryRun::log_end(const std::string& how)
-{
-    std::string line = "run ended (" + how + "), " + std::to_string(stored_) + " records stored";
-    if (stored_ > 0)
-        line +=
-            ", numbers " + std::to_string(first_number_) + " to " + std::to_string(last_number_);
-    if (resumed_)
-        line += ", " + std::to_string(skipped_) + " rows skipped as stored before";
-    settings_.log.write_line(line);
-}
-
 // The run's steps: the start, then each listing page in turn and the rows of those whose rows
 // are read, until a page ends the category.
 RunEnd CategoryRun::run_steps()
@@ -120,28 +108,6 @@ RunEnd CategoryRun::run_steps()
         if (outcome == RowOutcome::program_ends)
             return RunEnd::program_ends;
     }
-}
-
-// What the run did, for the log and the host.
-void CategoryRun::summarise()
-{
-    summary_.appended = stored_;
-    summary_.mended = mended_;
-    summary_.skipped = skipped_;
-    summary_.pages_read = pages_->pages_read();
-    // What came: the listing pages, and the product pages and pictures as they were written.
-    summary_.bytes_fetched = pages_->bytes_fetched() + row_store_.bytes_written();
-    summary_.time = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started_at_);
-    settings_.log.write_line("run summary: " + summary_.text());
-    host_.run_summarised(summary_);
-}
-
-// Record `number` has a product page or picture that did not come whole.
-void CategoryRun::note_incomplete(std::int32_t number)
-{
-    if (summary_.incomplete.empty() || summary_.incomplete.back() != number)
-        summary_.incomplete.push_back(number);
 }
 
 std::shared_ptr<FolderLock> take_folder_lock(RunHost& host)
@@ -186,78 +152,6 @@ bool CategoryRun::start()
     started_ = true;
     begin_journal(address);
     return true;
-}
-
-// Continues the address's unfinished last run when the batch or the host says so. A new run
-// gets its journal entry with its first record, so that until then the run writes nothing
-// it did not write before.
-void CategoryRun::begin_journal(const ByteString& address)
-{
-    HarvestJournal& journal = store_.journal();
-    std::optional<JournalRun> last;
-    if (batch_ == nullptr)
-        last = journal.last_run_of(address);
-    else if (batch_->resumes())
-        last = journal.run_of_batch_line(batch_->place().batch, batch_->place().line);
-    const bool unfinished = last && last->state != RunState::ended;
-    if (settings_.update) {
-        begin_update(journal, address, unfinished ? last->id : 0);
-        return;
-    }
-    if (!unfinished || (batch_ == nullptr && !host_.resume_unfinished())) {
-        settings_.log.write_line("run started " + cp1251_to_utf8(address));
-        return;
-    }
-    run_id_ = last->id;
-    resumed_ = true;
-    const std::vector<JournalRecord> stored = journal.stored_records(run_id_);
-    stored_before_ = StoredRows(stored);
-    journal.set_run_state(run_id_, RunState::running);
-    settings_.log.write_line("run resumed " + cp1251_to_utf8(address) + ", "
-                             + std::to_string(stored.size()) + " records stored before");
-}
-
-// A run that keeps the folder current matches its rows to the records of every earlier run of
-// its address. It continues the journal entry of `unfinished` (the address's unfinished last
-// run, or that of a continued batch's line) and asks nothing: whichever run stored a record,
-// the record is found.
-void CategoryRun::begin_update(HarvestJournal& journal, const ByteString& address,
-                               std::int64_t unfinished)
-{
-    if (unfinished != 0) {
-        run_id_ = unfinished;
-        journal.set_run_state(run_id_, RunState::running);
-    }
-    resumed_ = true;
-    const std::vector<JournalRecord> stored = journal.stored_records_of(address);
-    stored_before_ = StoredRows(stored);
-    settings_.log.write_line("run started " + cp1251_to_utf8(address) + ", updating: "
-                             + std::to_string(stored.size()) + " records stored before");
-}
-
-// The journal entry of the run, made for its first record.
-std::int64_t CategoryRun::journal_run()
-{
-    if (run_id_ == 0) {
-        const std::optional<BatchLine> place =
-            batch_ != nullptr ? std::optional(batch_->place()) : std::nullopt;
-        run_id_ = store_.journal().begin_run(run_address_, place ? &*place : nullptr);
-    }
-    return run_id_;
-}
-
-// The end of the run in its journal. The records are stored whatever becomes of this: a run
-// left `running` is continued later like any unfinished one, finding its rows stored.
-void CategoryRun::note_end(RunState state)
-{
-    if (run_id_ == 0)
-        return;
-    try {
-        store_.journal().set_run_state(run_id_, state);
-    } catch (const std::exception& failure) {
-        settings_.log.write_line(std::string("the run's end could not be noted: ")
-                                 + failure.what());
-    }
 }
 
 // Reads the next listing page, whose fetches the log names as the listing page's.
@@ -393,56 +287,6 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         return RowOutcome::program_ends;
     }
     return RowOutcome::next_row;
-}
-
-// The bound on pages read ended the category before its end.
-void CategoryRun::end_with_max_pages()
-{
-    settings_.log.write_line("the category links on past " + std::to_string(settings_.max_pages)
-                             + " listing pages (--max-pages): its later pages were not read");
-    host_.pages_bounded(settings_.max_pages);
-}
-
-// Stores the records of the rows written since the last commit, their files synced first.
-void CategoryRun::commit_rows()
-{
-    row_store_.commit([this] { return journal_run(); },
-                      [this](const ProductRecord& record, bool mended) {
-                          host_.record_stored(record);
-                          if (mended) {
-                              ++mended_;
-                              return;
-                          }
-                          // A store that numbers at commit may give other numbers than
-                          // the run counted.
-                          if (stored_ == 0)
-                              first_number_ = record.number;
-                          ++stored_;
-                          last_number_ = record.number;
-                      });
-}
-
-// The rows written before a failure are stored all the same; a failure of their own commit
-// goes to the log, the run's failure is the one shown.
-void CategoryRun::commit_after_failure()
-{
-    try {
-        commit_rows();
-    } catch (const std::exception& failure) {
-        settings_.log.write_line(std::string("the records written before the failure could not "
-                                             "be stored: ")
-                                 + failure.what());
-    }
-}
-
-// The category's last listing page links on: the run ends in the finished look.
-void CategoryRun::finish()
-{
-    ahead_.reset();
-    session_.close();
-    host_.set_finished_look();
-    host_.set_status_text(category_done_text);
-    host_.handle_waiting_input();
 }
 
 } // namespace harvester

@@ -30,6 +30,9 @@ extern const ByteString empty_address_message;
 // "В этой папке уже идёт заливка."
 extern const ByteString folder_busy_message;
 
+// What the status line shows when a run has harvested its category: "Категория залита".
+extern const ByteString category_done_text;
+
 // The working folder's lock; null, with folder_busy_message shown, when another program
 // harvests there.
 std::shared_ptr<FolderLock> take_folder_lock(RunHost& host);
@@ -95,25 +98,29 @@ private:
         std::exception_ptr failure;
     };
 
+    // The steps in order (category_run.cpp).
     RunEnd run_steps();
-    void log_end(const std::string& how);
-    void summarise();
-    void note_incomplete(std::int32_t number);
-
     bool start();
-    void begin_journal(const ByteString& address);
-    void begin_update(HarvestJournal& journal, const ByteString& address, std::int64_t unfinished);
-    std::int64_t journal_run();
-    void note_end(RunState state);
     ListingPages::Page read_listing_page();
     ListingPages::Page next_page();
     void plan_rows(std::vector<ListingRow>& rows);
     bool read_page_ahead();
     void queue_rows_ahead();
     RowOutcome store_next_row();
-    void end_with_max_pages();
+
+    // The journal entry begun or continued (category_run_journal.cpp).
+    void begin_journal(const ByteString& address);
+    void begin_update(HarvestJournal& journal, const ByteString& address, std::int64_t unfinished);
+    std::int64_t journal_run();
+
+    // The commits and the end (category_run_end.cpp).
     void commit_rows();
     void commit_after_failure();
+    void note_incomplete(std::int32_t number);
+    void note_end(RunState state);
+    void log_end(const std::string& how);
+    void summarise();
+    void end_with_max_pages();
     void finish();
 
     RunHost& host_;

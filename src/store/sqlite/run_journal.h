@@ -45,19 +45,6 @@ private:
     ProductStore& store_;
 };
 
-// The rows a run or a batch stored, by the journal.
-enum class JournalScope { last_run, last_batch };
-
-// The numbers of the records stored by the run (or the batch) that stored the journal's latest
-// record, in the order they were stored: a continued run is one run with what it stored before.
-// Null when the journal holds no such record. Only reads, on any connection to the file.
-std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, JournalScope scope);
-
-// Reads the page copy and the picture of every journaled record (the latest entry of each
-// number) and compares them with the notes of the entry; entries written before the journal
-// kept notes are passed over. Opens `database` for reading only and changes nothing.
-FilesCheck check_journaled_files(const std::string& database);
-
 class Statement;
 
 // Writes the entry of a record on `db`, inside the caller's transaction, with `insert`, which it

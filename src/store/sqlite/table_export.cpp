@@ -1,7 +1,7 @@
 #include "store/sqlite/table_export.h"
 
+#include "store/sqlite/journal_reading.h"
 #include "store/sqlite/product_store.h"
-#include "store/sqlite/run_journal.h"
 #include "store/sqlite/sqlite_handles.h"
 #include "store/sqlite/table_columns.h"
 #include "text/failure.h"

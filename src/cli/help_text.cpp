@@ -1,0 +1,115 @@
+#include "cli/help_text.h"
+
+namespace harvester {
+
+std::string help_text()
+{
+    return R"(Usage: harvester                          the window, in the current folder
+       harvester [OPTIONS] ADDRESS...     harvest each category address in turn
+       harvester [OPTIONS] --batch FILE   harvest the category addresses of FILE, one a line
+       harvester --init [-C DIR]          prepare a working folder
+       harvester --init --database URL    prepare a shared PostgreSQL database
+       harvester --verify [-C DIR]        check the stored records' page copies and pictures
+       harvester --desktop                the window, working in ~/Harvester
+       harvester --export csv|jsonl [-C DIR] [--encoding ENC] [--output FILE]
+                 [--run last | --batch last]
+                                          write the table out for other programs
+
+Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
+Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options
+given.
+
+Options:
+  -C, --folder DIR   work in DIR (default: the current folder)
+  -q, --quiet        show no progress
+      --batch FILE   harvest the lines of FILE, as the window's batch does
+      --resume       continue where the last run of an address, or the last batch over
+                     FILE, ended without coming to its normal end (stopped, failed or
+                     killed): the rows it stored are skipped, the rest follow as always;
+                     without --resume every run starts over
+      --all-pages    read every listing page of a category: page k + 1 follows page k as
+                     long as page k links to a page past it (without it, the rows of the
+                     category address's own page are read, as the window does); a
+                     category of one page is harvested as always
+      --max-pages N  read at most N listing pages of a category with --all-pages (default:
+                     1000); a category cut short there makes the exit status 3
+      --update       keep the folder current: a listing row that a run of the same address
+                     stored whole before is not fetched or stored again, one stored
+                     incomplete is fetched again and mended in place (as --resume does);
+                     only new products are appended, numbered on from the table
+      --init         make zevaro.mdb with its table, html/ and images/ where missing; with
+                     --database, the tables of the database where missing instead
+      --database URL harvest into the shared PostgreSQL database of URL (a libpq
+                     connection string, postgresql://user@host/db or "host=... dbname=...";
+                     default: the environment variable HARVESTER_DATABASE, or else zevaro.mdb
+                     of the working folder); the page copies and pictures stay in html/ and
+                     images/ of the working folder; several harvesters may append to one
+                     table at once, and no record number repeats
+      --share-batch  with --batch FILE and --database: take the lines of FILE one at a time
+                     from the database, shared with every harvester that runs the same FILE
+                     there, so that each category is harvested once; the line of a harvester
+                     that died is taken again and continued
+      --desktop      open the window in ~/Harvester, prepared as --init does
+      --verify       read the page copy and picture of every record in the run journal and
+                     list, with its number, each one that is missing or not as it was
+                     stored (another size or SHA-256); changes nothing
+      --connections N
+                     fetch the product pages and pictures of the rows ahead over N
+                     connections at once, 1 to 16 (default: 1, one request at a time); what
+                     is stored and written stays the same, row by row in listing order
+      --retries N    try a fetch N more times after a transient network fault: an address
+                     that cannot be reached, a transfer that breaks off or stalls, the
+                     answers 408, 429, 500, 502, 503 and 504 (default: 2; 0 tries once)
+      --retry-wait S wait S seconds before the second attempt, twice as long before each one
+                     after, or as long as the server's Retry-After asks, up to 120 s
+                     (default: 1)
+      --connect-timeout S
+                     give up connecting after S seconds (default: 60; 0: no limit)
+      --timeout S    a transfer that receives nothing for S seconds has stalled (default: 60;
+                     0: no limit)
+      --max-time S   an attempt whose whole transfer takes longer than S seconds ends as a
+                     transient fault (default: 300; 0: no limit)
+      --max-size SIZE
+                     fetch at most SIZE bytes of one answer, page or picture (K, M, G for
+                     KiB, MiB, GiB; default: 64M): a larger one is cut there, not tried again,
+                     and counts as incomplete
+      --log FILE     append the harvest log to FILE (default: harvester.log in the working
+                     folder): each run's start and end, every failed attempt, every fetch
+                     that stayed incomplete
+      --export FORMAT
+                     write the table zevaro_com_base out, its rows in the order they were
+                     appended: csv (RFC 4180, under a header line of the column names) or
+                     jsonl (JSON Lines, one object per row); it only reads, and never holds
+                     a harvest up
+      --encoding ENC the export's texts in utf-8 (default) or windows-1251, the site's own
+                     bytes exactly
+      --output FILE  write the export to FILE, which appears once it is whole (default:
+                     standard output)
+      --run last     export the records of the last run only
+      --batch last   export the records of the last batch only
+  -h, --help         show this text
+  -V, --version      show the version, and those of the libraries it runs with
+
+One harvest at a time works in a folder: a harvest started in a folder where another one is
+running stores and writes nothing and exits with 1.
+
+Progress goes to stderr, the closing texts to stdout. The first SIGINT or SIGTERM stops the
+harvest right after the next record is stored; a second one ends it at once.
+
+Exit status:
+  0    every run ended normally, or after a stop request, and every fetch was whole
+  1    a run or an export ended with a failure (the message follows "harvester: " on
+       stderr), another program harvests in the working folder, or the window was asked
+       for and is not installed
+  2    usage error: an unknown option, a missing argument, an empty address
+  3    as 0, but at least one fetch of a stored record or a listing page was not whole: a
+       transient fault after its last attempt, an answer of 400 or above, a transfer that
+       broke off, was cut at --max-size or was not tried again after a stop request, a
+       fault that is not tried again (too many redirects, ...); how many follows on
+       stderr, the log names them; or --max-pages cut a category short
+  4    --verify found a page copy or picture missing or changed
+  130  a second SIGINT or SIGTERM ended the program at once
+)";
+}
+
+} // namespace harvester
