@@ -1,8 +1,10 @@
+// zevaro.mdb's own rules: the file, its locks and journal modes, what only SQLite's tables can
+// be. What holds on every engine is in the table of store cases,
+// tests/store/record_store_cases_test.cpp, which product_store_cases_test.cpp runs on this store.
 #include "store/sqlite/product_store.h"
 #include "support/failure_message.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
-#include "text/cp1251.h"
 
 #include <gtest/gtest.h>
 
@@ -56,69 +58,19 @@ protected:
     TempFolder folder;
 };
 
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const unsigned char byte : bytes)
-        text += std::string{digits[byte >> 4], digits[byte & 15], ' '};
-    return text;
-}
-
 } // namespace
 
-TEST_F(StoreTest, NextNumberFollowsTheRowAppendedLast)
+// The table of store cases (tests/store/record_store_cases_test.cpp) finds the Number on both
+// engines; here is what only SQLite's tables can be: a column of their own named rowid, the
+// Number as the rowid, a value of any type in an INTEGER column.
+TEST_F(StoreTest, NumberIsFoundBesideTheRowidAndReadFromAValueOfAnyType)
 {
     struct Case {
         const char* row;
-        const char* schema_and_rows;
+        std::string schema_and_rows;
         std::int32_t expected;
     };
     const std::vector<Case> cases = {
-        {"an empty table", "", 1},
-        {"a last Number of 57", "INSERT INTO zevaro_com_base (Number) VALUES (3), (57);", 58},
-        {"a last row without Number, earlier ones larger",
-         "INSERT INTO zevaro_com_base (Number) VALUES (500), (NULL);", 1},
-        {"a last Number of -1", "INSERT INTO zevaro_com_base (Number) VALUES (4), (-1);", 1},
-        {"the last row, not the largest number",
-         "INSERT INTO zevaro_com_base (Number) VALUES (100), (57);", 58},
-        {"a last Number of 0", "INSERT INTO zevaro_com_base (Number) VALUES (0);", 1},
-        {"a Number stored as text", "INSERT INTO zevaro_com_base (Number) VALUES ('41');", 42},
-        {"a text that begins with digits", "INSERT INTO zevaro_com_base (Number) VALUES ('12abc');",
-         13},
-        {"a text without digits", "INSERT INTO zevaro_com_base (Number) VALUES ('abc');", 1},
-        {"a real number", "INSERT INTO zevaro_com_base (Number) VALUES (57.9);", 58},
-        {"the largest 32-bit number wraps",
-         "INSERT INTO zevaro_com_base (Number) VALUES (2147483647);", -2147483647 - 1},
-        {"a last row appended after a deleted later one",
-         "INSERT INTO zevaro_com_base (Number) VALUES (7), (8), (9);"
-         "DELETE FROM zevaro_com_base WHERE Number = 9;",
-         9},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove(database());
-        make_database(std::string(standard_schema) + c.schema_and_rows);
-        ProductStore store(database());
-        EXPECT_EQ(store.next_number(), c.expected) << "row: " << c.row;
-    }
-}
-
-TEST_F(StoreTest, NumberIsFoundByNameWhereverItStands)
-{
-    struct Case {
-        const char* row;
-        const char* schema_and_rows;
-        std::int32_t expected;
-    };
-    const std::vector<Case> cases = {
-        {"letter case ignored",
-         "CREATE TABLE zevaro_com_base (nUMBER INTEGER, a, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base (nUMBER) VALUES (10);",
-         11},
-        {"not the first column",
-         "CREATE TABLE zevaro_com_base (Id INTEGER, Number INTEGER, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base VALUES (900, 20, 0, 0, 0, 0, 0);",
-         21},
         {"a column named rowid does not hide the order of appending",
          "CREATE TABLE zevaro_com_base (Number INTEGER, RowId INTEGER, b, c, d, e, f);"
          "INSERT INTO zevaro_com_base (Number, RowId) VALUES (30, 2), (31, 1);",
@@ -127,16 +79,17 @@ TEST_F(StoreTest, NumberIsFoundByNameWhereverItStands)
          "CREATE TABLE zevaro_com_base (Number INTEGER PRIMARY KEY, a, b, c, d, e, f);"
          "INSERT INTO zevaro_com_base (Number) VALUES (40);",
          41},
-        {"a six-column table can still be read",
-         "CREATE TABLE zevaro_com_base (Number INTEGER, a, b, c, d, e);"
-         "INSERT INTO zevaro_com_base (Number) VALUES (50);",
-         51},
+        {"a text in an INTEGER column",
+         standard_schema + "INSERT INTO zevaro_com_base (Number) VALUES ('12abc');"s, 13},
+        {"a real number in an INTEGER column",
+         standard_schema + "INSERT INTO zevaro_com_base (Number) VALUES (57.9);"s, 58},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
         std::filesystem::remove(database());
         make_database(c.schema_and_rows);
         ProductStore store(database());
-        EXPECT_EQ(store.next_number(), c.expected) << "row: " << c.row;
+        EXPECT_EQ(store.next_number(), c.expected);
     }
 }
 
@@ -163,9 +116,6 @@ TEST_F(StoreTest, UnusableFilesFailAtNextNumber)
          "file is not a database"},
         {"a missing table", [&] { make_database("CREATE TABLE other (Number INTEGER);"); },
          "no such table: zevaro_com_base"},
-        {"a table without Number",
-         [&] { make_database("CREATE TABLE zevaro_com_base (Nr INTEGER, a, b, c, d, e, f);"); },
-         "Query1: Field 'Number' not found"},
         {"a table without rowid",
          [&] {
              make_database("CREATE TABLE zevaro_com_base (Number INTEGER PRIMARY KEY, a, b, c, "
@@ -217,167 +167,49 @@ TEST_F(StoreTest, AWriteProtectedFileFails)
     EXPECT_EQ(failure_of([&] { store.next_number(); }), "attempt to write a readonly database");
 }
 
-TEST_F(StoreTest, AppendStoresTheSevenValuesByPosition)
+// A table only SQLite can have: names in its own quotes, a column without a name, columns
+// without a type. The values go in by position all the same, each with the type of what was
+// stored, which SQLite keeps for every value: an integer Number, an empty text a text, an
+// empty page text no value.
+TEST_F(StoreTest, AppendStoresTheSevenValuesByPositionInSqlitesOwnColumns)
 {
-    // Columns named anything at all, quotes and keywords included.
-    make_database(R"(CREATE TABLE zevaro_com_base ("number" INTEGER, "select" TEXT, "a""b" TEXT,
-                     "x;y" TEXT, [from] TEXT, `drop table` TEXT, "" TEXT);)");
+    make_database(R"(CREATE TABLE zevaro_com_base ("number" INTEGER, [from] TEXT, `drop table` TEXT,
+                     "" TEXT, e, f, g);)");
     ProductStore store(database());
     ASSERT_EQ(store.next_number(), 1);
     ProductRecord r;
     r.number = 1;
     r.category = "\xD1\xF2\xF3\xEB\xFC\xFF"; // "Стулья"
-    r.maker = "O'Brien \"&\" Sons";
     r.name = "Robert'); DROP TABLE zevaro_com_base;--";
     r.image_file = "images/00000001.jpg";
     r.summary = "SELECT * FROM zevaro_com_base WHERE 1=1; -- ?1 :name @x $y";
-    r.page_text = "line 1\r\n\xC3\xE4\xE5 line 2\r\n"; // "Где"
     store.append_record(r);
 
-    const std::vector<Row> rows = stored_rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0],
-              (Row{"1", "\xD0\xA1\xD1\x82\xD1\x83\xD0\xBB\xD1\x8C\xD1\x8F", r.maker, r.name,
-                   r.image_file, r.summary, "line 1\r\n\xD0\x93\xD0\xB4\xD0\xB5 line 2\r\n"}));
-    EXPECT_EQ(TestDatabase(database()).value("SELECT typeof(\"number\") FROM zevaro_com_base"),
-              "integer");
+    EXPECT_EQ(stored_rows(), (std::vector<Row>{{"1",
+                                                "\xD0\xA1\xD1\x82\xD1\x83\xD0\xBB\xD1\x8C\xD1\x8F",
+                                                "",
+                                                r.name,
+                                                r.image_file,
+                                                r.summary,
+                                                {}}}));
+    EXPECT_EQ(stored_rows("typeof(\"number\"), typeof([from]), typeof(`drop table`), typeof(e), "
+                          "typeof(f), typeof(g)"),
+              (std::vector<Row>{{"integer", "text", "text", "text", "text", "null"}}));
 }
 
-TEST_F(StoreTest, ColumnsAfterTheSeventhKeepTheirDefaults)
+// Sizes as only SQLite writes them, on TEXT and with spaces inside the parentheses; the table
+// of store cases cuts to the sizes both engines write.
+TEST_F(StoreTest, TextsLongerThanTheirColumnAreCutToSizesInSqlitesOwnSpelling)
 {
-    make_database(std::string("CREATE TABLE zevaro_com_base (Number INTEGER, a, b, c, d, e, f, ")
-                  + "Eighth TEXT DEFAULT 'untouched', Ninth INTEGER);");
+    make_database("CREATE TABLE zevaro_com_base (Number INTEGER, Category TEXT, Maker TEXT(3), "
+                  "Name TEXT, ImageFile NVARCHAR ( 4 ), Summary TEXT, PageText TEXT);");
     ProductStore store(database());
-    store.append_record(record(5));
-    EXPECT_EQ(stored_rows("Number, Eighth, Ninth"), (std::vector<Row>{{"5", "untouched", {}}}));
-}
-
-TEST_F(StoreTest, SixColumnsFailWithTheIndexAndStoreNothing)
-{
-    make_database("CREATE TABLE zevaro_com_base (Number INTEGER, a, b, c, d, e);");
-    ProductStore store(database());
-    EXPECT_EQ(store.next_number(), 1);
-    EXPECT_EQ(failure_of([&] { store.append_record(record(1)); }), "List index out of bounds (6)");
-    EXPECT_TRUE(stored_rows().empty());
-}
-
-TEST_F(StoreTest, TextsLongerThanTheirColumnAreCut)
-{
-    make_database("CREATE TABLE zevaro_com_base (Number INTEGER, Category CHAR(5), "
-                  "Maker TEXT(3), Name VARCHAR(10), ImageFile NVARCHAR ( 4 ), "
-                  "Summary CHARACTER VARYING(6), PageText TEXT);");
-    ProductStore store(database());
-    ProductRecord r;
-    r.number = 1;
-    r.category = "abcdefgh";
+    ProductRecord r = record(1);
     r.maker = "\xC3\xE4\xE5\xC3\xE4\xE5"; // "ГдеГде"
-    r.name = std::string(300, '\xDF');    // 300 times "Я": cut by characters, not UTF-8 bytes
-    r.image_file = "abcd";                // exactly the size: stays whole
-    r.summary = "abc";
-    r.page_text = std::string(70000, 'p'); // TEXT without a size takes it all
+    r.image_file = "abcdefgh";
     store.append_record(r);
-
-    const std::vector<Row> rows = stored_rows();
-    ASSERT_EQ(rows.size(), 1u);
-    std::string ten_ya;
-    for (int i = 0; i < 10; ++i)
-        ten_ya += "\xD0\xAF"; // "Я"
-    EXPECT_EQ(rows[0], (Row{"1", "abcde", "\xD0\x93\xD0\xB4\xD0\xB5", ten_ya, "abcd", "abc",
-                            std::string(70000, 'p')}));
-}
-
-TEST_F(StoreTest, ATextColumnTakesExactlyItsSize)
-{
-    make_database(standard_schema); // Name is VARCHAR(255)
-    ProductStore store(database());
-    const std::vector<std::size_t> lengths = {254, 255, 256, 1000};
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        ProductRecord r = record(static_cast<std::int32_t>(i) + 1, std::string(lengths[i], 'n'));
-        store.append_record(r);
-    }
-    EXPECT_EQ(stored_rows("length(Name)"), (std::vector<Row>{{"254"}, {"255"}, {"255"}, {"255"}}));
-}
-
-TEST_F(StoreTest, EmptyTextsStayEmptyAndAnEmptyPageIsNoValue)
-{
-    make_database(standard_schema);
-    ProductStore store(database());
-    ProductRecord r;
-    r.number = 3;
-    r.name = "Chair";
-    store.append_record(r);
-    EXPECT_EQ(stored_rows("Number, Category, Maker, Name, ImageFile, Summary, PageText, "
-                          "typeof(Maker), typeof(PageText)"),
-              (std::vector<Row>{{"3", "", "", "Chair", "", "", {}, "text", "null"}}));
-}
-
-TEST_F(StoreTest, EveryByteComesBackUnchanged)
-{
-    make_database(standard_schema);
-    ProductStore store(database());
-    ByteString all_bytes;
-    for (int byte = 1; byte <= 0xFF; ++byte)
-        all_bytes += static_cast<char>(byte);
-    ProductRecord r;
-    r.number = 1;
-    r.category = r.maker = r.name = r.image_file = r.summary = r.page_text = all_bytes;
-    store.append_record(r);
-
-    const std::vector<Row> rows =
-        stored_rows("Category, Maker, Name, ImageFile, Summary, PageText");
-    ASSERT_EQ(rows.size(), 1u);
-    for (std::size_t column = 0; column < rows[0].size(); ++column) {
-        ASSERT_TRUE(rows[0][column].has_value()) << "column " << column + 2;
-        EXPECT_EQ(hex(utf8_to_cp1251(*rows[0][column])), hex(all_bytes)) << "column " << column + 2;
-    }
-    // Other programs read the file as UTF-8: "Я" and the unassigned byte as U+0098.
-    EXPECT_NE(rows[0][0]->find("\xD0\xAF"), std::string::npos);
-    EXPECT_NE(rows[0][0]->find("\xC2\x98"), std::string::npos);
-}
-
-TEST_F(StoreTest, ARefusedRowFailsWithSqlitesMessageAndStoresNothing)
-{
-    struct Case {
-        const char* row;
-        const char* schema;
-        ProductRecord record;
-        const char* message;
-        ProductRecord accepted; // a record the same table takes
-    };
-    ProductRecord empty_page = record(1);
-    empty_page.page_text.clear();
-    ProductRecord numeric_category = record(7);
-    numeric_category.category = "12";
-    const std::vector<Case> cases = {
-        {"a CHECK rule",
-         "CREATE TABLE zevaro_com_base (Number INTEGER CHECK (Number > 0), a, b, c, d, e, f);",
-         record(-3), "CHECK constraint failed: Number > 0", record(7)},
-        {"a STRICT column type",
-         "CREATE TABLE zevaro_com_base (Number INTEGER, Category INTEGER, b TEXT, c TEXT, "
-         "d TEXT, e TEXT, f TEXT) STRICT;",
-         record(1), "cannot store TEXT value in INTEGER column zevaro_com_base.Category",
-         numeric_category},
-        {"a page text that must not be empty",
-         "CREATE TABLE zevaro_com_base (Number INTEGER, a, b, c, d, e, PageText NOT NULL);",
-         empty_page, "NOT NULL constraint failed: zevaro_com_base.PageText", record(7)},
-        {"a unique Number",
-         "CREATE TABLE zevaro_com_base (Number INTEGER UNIQUE, a, b, c, d, e, f);"
-         "INSERT INTO zevaro_com_base (Number) VALUES (1);",
-         record(1), "UNIQUE constraint failed: zevaro_com_base.Number", record(7)},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove(database());
-        make_database(c.schema);
-        const std::size_t before = stored_rows().size();
-        ProductStore store(database());
-        store.next_number();
-        EXPECT_EQ(failure_of([&] { store.append_record(c.record); }), c.message)
-            << "row: " << c.row;
-        EXPECT_EQ(stored_rows().size(), before) << "row: " << c.row;
-        // The store goes on working after the refusal.
-        store.append_record(c.accepted);
-        EXPECT_EQ(stored_rows().size(), before + 1) << "row: " << c.row;
-    }
+    EXPECT_EQ(stored_rows("Maker, ImageFile"),
+              (std::vector<Row>{{"\xD0\x93\xD0\xB4\xD0\xB5", "abcd"}}));
 }
 
 TEST_F(StoreTest, AFileHeldByAnotherProgramFailsAfterTheBusyTimeOut)
@@ -414,37 +246,6 @@ TEST_F(StoreTest, AFileHeldByAnotherProgramFailsAfterTheBusyTimeOut)
         store.append_record(record(11));
         EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"10"}, {"11"}})) << "row: " << c.row;
     }
-}
-
-TEST_F(StoreTest, RecordsContinueAfterCloseAndReopen)
-{
-    make_database(standard_schema);
-    {
-        ProductStore store(database());
-        const std::int32_t first = store.next_number();
-        store.append_record(record(first));
-        store.append_record(record(first + 1));
-        store.close();
-        EXPECT_EQ(store.next_number(), 3);
-    }
-    ProductStore store(database());
-    EXPECT_EQ(store.next_number(), 3);
-    store.append_record(record(3));
-    store.close();
-    store.append_record(record(4)); // opens again by itself
-    EXPECT_EQ(stored_rows("Number"), (std::vector<Row>{{"1"}, {"2"}, {"3"}, {"4"}}));
-}
-
-TEST_F(StoreTest, NextNumberSeesRowsOtherProgramsAppended)
-{
-    make_database(standard_schema);
-    ProductStore store(database());
-    EXPECT_EQ(store.next_number(), 1);
-    TestDatabase(database()).exec("INSERT INTO zevaro_com_base (Number) VALUES (99);");
-    EXPECT_EQ(store.next_number(), 100);
-    // A table changed under an open store is read again by the next run.
-    TestDatabase(database()).exec("DROP TABLE zevaro_com_base;");
-    EXPECT_EQ(failure_of([&] { store.next_number(); }), "no such table: zevaro_com_base");
 }
 
 TEST_F(StoreTest, CloseLeavesTheFileAloneHoldingEveryRecordInTheModeItHad)
