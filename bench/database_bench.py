@@ -25,7 +25,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import types
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -138,17 +137,11 @@ class SharedBatch(DatabaseHarvest):
             f.write("".join(c + "\n" for c in self.categories))
 
     def run(self, proxy):
-        env = harvest_bench.proxy_environment(proxy)
-        start = time.perf_counter()
-        processes = [subprocess.Popen(
-            [self.harvester, "-q", "--database", self.postgres.url(self.name), "--batch",
-             self.list, "--share-batch"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL)
-            for folder in self.folders()]
-        codes = [p.wait() for p in processes]
-        elapsed = time.perf_counter() - start
-        if any(codes):
-            sys.exit("a harvester of the shared batch failed: exit codes %s" % codes)
+        command = [self.harvester, "-q", "--database", self.postgres.url(self.name), "--batch",
+                   self.list, "--share-batch"]
+        elapsed, _ = harvest_bench.run_together(
+            [(command, folder) for folder in self.folders()], proxy,
+            "the harvesters sharing the batch", stdout=subprocess.DEVNULL)
         # The CPU and memory of three processes are not what the rounds compare.
         return elapsed, types.SimpleNamespace(ru_utime=0.0, ru_stime=0.0, ru_maxrss=0)
 

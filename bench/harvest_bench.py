@@ -256,16 +256,6 @@ class PacedLink:
         self.listener.close()
 
 
-def run_measured(command, cwd, env):
-    """Runs command; gives (wall seconds, child rusage, exit status)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage, process.returncode
-
-
 def proxy_environment(proxy):
     env = dict(os.environ)
     for name in ("no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"):
@@ -273,6 +263,33 @@ def proxy_environment(proxy):
     env["http_proxy"] = proxy
     env["HTTP_PROXY"] = proxy
     return env
+
+
+def run_together(runs, proxy, what, stdout=None):
+    """Runs a side of the benchmarks (a harvest, curl, several harvesters side by side): starts
+    every (command, folder) of `runs` at once through `proxy` and waits for all of them; gives
+    the wall seconds until the last ended and the rusage of each. One that fails ends the
+    benchmark, `what` naming the side."""
+    env = proxy_environment(proxy)
+    start = time.perf_counter()
+    processes = [subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=stdout)
+                 for command, folder in runs]
+    ends = [os.wait4(process.pid, 0) for process in processes]
+    elapsed = time.perf_counter() - start
+    codes = []
+    for process, (_, status, _) in zip(processes, ends):
+        process.returncode = os.waitstatus_to_exitcode(status)
+        codes.append(process.returncode)
+    if any(codes):
+        sys.exit("%s failed with exit code %s" % (what, ", ".join(str(code) for code in codes)))
+    return elapsed, [usage for _, _, usage in ends]
+
+
+def run_measured(command, folder, proxy, what):
+    """One command through run_together: its wall seconds and its rusage."""
+    elapsed, usages = run_together([(command, folder)], proxy, what)
+    return elapsed, usages[0]
 
 
 class Harvest:
@@ -299,10 +316,7 @@ class Harvest:
         return [self.harvester] + options + self.categories
 
     def run(self, proxy):
-        elapsed, usage, code = run_measured(self.command(), self.folder, proxy_environment(proxy))
-        if code != 0:
-            sys.exit("the harvest failed with exit code %d" % code)
-        return elapsed, usage
+        return run_measured(self.command(), self.folder, proxy, "the harvest")
 
     def stored_records(self):
         db = sqlite3.connect(os.path.join(self.folder, "zevaro.mdb"))
@@ -312,10 +326,14 @@ class Harvest:
 
 
 class Curl:
-    def __init__(self, addresses, folder, config):
+    """curl fetching `addresses` into the files 1, 2, ... of `folder`: one after another over one
+    connection, or over `parallel` connections at once (curl -Z)."""
+
+    def __init__(self, addresses, folder, config, parallel=None):
         self.addresses = addresses
         self.folder = folder
         self.config = config
+        self.parallel = parallel
         with open(config, "w") as f:
             for n, address in enumerate(addresses, 1):
                 f.write('url = "%s"\noutput = "%d"\n' % (address, n))
@@ -325,11 +343,12 @@ class Curl:
         os.makedirs(self.folder)
 
     def run(self, proxy):
-        command = ["curl", "--silent", "--show-error", "--proxy", proxy, "--config", self.config]
-        elapsed, usage, code = run_measured(command, self.folder, proxy_environment(proxy))
-        if code != 0:
-            sys.exit("curl failed with exit code %d" % code)
-        return elapsed, usage
+        # --silent alone leaves curl -Z's table of progress on.
+        parallel = [] if self.parallel is None else [
+            "--parallel", "--parallel-max", str(self.parallel), "--no-progress-meter"]
+        command = ["curl", "--silent", "--show-error"] + parallel + [
+            "--proxy", proxy, "--config", self.config]
+        return run_measured(command, self.folder, proxy, "curl")
 
     def output(self, n):
         return os.path.join(self.folder, str(n))

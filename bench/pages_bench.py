@@ -62,18 +62,6 @@ class UpdateHarvest(Harvest):
                 "--update"] + self.categories
 
 
-class ParallelCurl(Curl):
-    def run(self, proxy):
-        command = ["curl", "--silent", "--show-error", "--no-progress-meter", "--parallel",
-                   "--parallel-max",
-                   str(CONNECTIONS), "--proxy", proxy, "--config", self.config]
-        elapsed, usage, code = harvest_bench.run_measured(
-            command, self.folder, harvest_bench.proxy_environment(proxy))
-        if code != 0:
-            sys.exit("curl failed with exit code %d" % code)
-        return elapsed, usage
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--harvester", required=True)
@@ -94,8 +82,8 @@ def main():
         server = Server(os.path.join(work, "nginx"), os.path.join(work, "site"))
         harvest = EveryPageHarvest(harvester, args.schema, [category],
                                    os.path.join(work, "harvest"), CONNECTIONS)
-        curl = ParallelCurl(addresses, os.path.join(work, "curl"),
-                            os.path.join(work, "curl.config"))
+        curl = Curl(addresses, os.path.join(work, "curl"), os.path.join(work, "curl.config"),
+                    parallel=CONNECTIONS)
 
         for runner in (harvest, curl):
             runner.prepare()

@@ -42,7 +42,8 @@ std::string seconds_text(std::chrono::milliseconds time)
     const auto ms = time.count();
     std::string text = std::to_string(ms / 1000);
     if (ms % 1000 != 0) {
-        text += "." + std::to_string(1000 + ms % 1000).substr(1);
+        text += ".";
+        text += std::to_string(1000 + ms % 1000).substr(1);
         while (text.back() == '0')
             text.pop_back();
     }

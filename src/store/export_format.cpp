@@ -95,8 +95,10 @@ std::string RowFormat::head() const
     if (format_ != ExportFormat::csv)
         return "";
     std::string line;
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        line += (i == 0 ? "" : ",") + csv_field(encoded(columns_[i]));
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        line += i == 0 ? "" : ",";
+        line += csv_field(encoded(columns_[i]));
+    }
     return line + csv_line_end;
 }
 
@@ -116,9 +118,12 @@ std::string RowFormat::row(const std::vector<ExportValue>& values) const
         return line + csv_line_end;
     }
     line = "{";
-    for (std::size_t i = 0; i < values.size() && i < columns_.size(); ++i)
-        line +=
-            (i == 0 ? "" : ",") + json_string(encoded(columns_[i])) + ":" + json_value(values[i]);
+    for (std::size_t i = 0; i < values.size() && i < columns_.size(); ++i) {
+        line += i == 0 ? "" : ",";
+        line += json_string(encoded(columns_[i]));
+        line += ":";
+        line += json_value(values[i]);
+    }
     return line + "}\n";
 }
 

@@ -51,6 +51,16 @@ JournalRow entry_of(std::int64_t run, const RowIdentity& row)
     return entry;
 }
 
+// What the journal gives back for record `number` stored from `row`, whole; its entry's id and
+// the sizes noted are not compared.
+JournalRecord record_of(const RowIdentity& row, std::int32_t number)
+{
+    JournalRecord record;
+    record.row = row;
+    record.number = number;
+    return record;
+}
+
 class PgRunJournalTest : public ::testing::Test {
 protected:
     // The tables as --init makes them.
@@ -143,7 +153,8 @@ TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumber
     entry.number = append.number();
     write_pg_journal_row(append, entry);
     append.commit();
-    EXPECT_EQ(bounded.stored_records(run), (std::vector<JournalRecord>{{by_address("a"), 1}}));
+    EXPECT_EQ(bounded.stored_records(run),
+              (std::vector<JournalRecord>{record_of(by_address("a"), 1)}));
 }
 
 TEST_F(PgRunJournalTest, RunsAreFoundByTheirAddressAndTheirBatchLine)
@@ -248,9 +259,10 @@ TEST_F(PgRunJournalTest, ARecordsEntryIsStoredWithItsRecordOrNotAtAll)
     EXPECT_EQ(store_row(run, by_address("http://www.zevaro.com/c.html")), 3);
 
     EXPECT_EQ(journal.stored_records(run),
-              (std::vector<JournalRecord>{{by_address("http://www.zevaro.com/a.html"), 1},
-                                          {without_address, 2},
-                                          {by_address("http://www.zevaro.com/c.html"), 3}}));
+              (std::vector<JournalRecord>{record_of(by_address("http://www.zevaro.com/a.html"), 1),
+                                          record_of(without_address, 2),
+                                          record_of(by_address("http://www.zevaro.com/c.html"),
+                                                    3)}));
     EXPECT_EQ(db.value("SELECT count(*) FROM zevaro_com_base"), "3");
     // A row without a product address has none in its entry; its name and summary are kept.
     EXPECT_EQ(db.rows("SELECT product_address IS NULL, encode(name, 'escape') FROM "
@@ -273,12 +285,14 @@ TEST_F(PgRunJournalTest, TheRecordsOfAnAddressComeFromEveryRunInTheOrderTheyWere
     store_row(first, by_address("c"));
 
     EXPECT_EQ(journal.stored_records_of(address),
-              (std::vector<JournalRecord>{{by_address("a"), 1},
-                                          {by_address("b"), 3},
-                                          {by_address("c"), 4}}));
+              (std::vector<JournalRecord>{record_of(by_address("a"), 1),
+                                          record_of(by_address("b"), 3),
+                                          record_of(by_address("c"), 4)}));
     EXPECT_EQ(journal.stored_records(first),
-              (std::vector<JournalRecord>{{by_address("a"), 1}, {by_address("c"), 4}}));
-    EXPECT_EQ(journal.stored_records(other), (std::vector<JournalRecord>{{by_address("x"), 2}}));
+              (std::vector<JournalRecord>{record_of(by_address("a"), 1),
+                                          record_of(by_address("c"), 4)}));
+    EXPECT_EQ(journal.stored_records(other),
+              (std::vector<JournalRecord>{record_of(by_address("x"), 2)}));
     EXPECT_TRUE(journal.stored_records(second + 1).empty());
 }
 
@@ -341,7 +355,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFilesAndTheFaultsOfItsFe
                           "WHERE number = "
                           + std::to_string(number)),
                   (std::vector<Row>{c.stored}));
-        JournalRecord record{entry.row, number};
+        JournalRecord record = record_of(entry.row, number);
         record.whole = c.page_fault.empty() && c.picture_fault.empty();
         expected.push_back(record);
     }
@@ -420,8 +434,8 @@ TEST_F(PgRunJournalTest, EveryByteComesBackUnchanged)
 
         EXPECT_EQ(journal.last_run_of(bytes)->id, run);
         EXPECT_EQ(journal.last_batch_of(bytes_list.path)->id, batch);
-        const std::vector<JournalRecord> expected = {{with_address, first},
-                                                     {without_address, second}};
+        const std::vector<JournalRecord> expected = {record_of(with_address, first),
+                                                     record_of(without_address, second)};
         EXPECT_EQ(journal.stored_records(run), expected);
         EXPECT_EQ(journal.stored_records_of(bytes), expected);
         // Kept as the bytes they are, which other programs read the same way.

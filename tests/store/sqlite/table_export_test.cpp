@@ -59,6 +59,16 @@ ProductRecord record(std::int32_t number, ByteString name)
     return r;
 }
 
+// The journal entry of record `number` stored by `run`, with no notes of files and no faults.
+JournalRow entry_of(std::int64_t run, std::int32_t number, const RowIdentity& row = {})
+{
+    JournalRow entry;
+    entry.run = run;
+    entry.number = number;
+    entry.row = row;
+    return entry;
+}
+
 // The fields a record goes out with, in Windows-1251: the number, the six texts.
 std::vector<std::string> fields_of(const ProductRecord& r)
 {
@@ -288,7 +298,8 @@ TEST_F(TableExportTest, TheLastRunAndTheLastBatchAreTheJournals)
     const std::int64_t alone = journal.begin_run("c", nullptr);
     const std::int64_t another = journal.begin_run("d", nullptr);
     const auto store_in = [&](std::int64_t run, std::int32_t number) {
-        const JournalRow entry{run, number, RowIdentity::of("p" + std::to_string(number), "", "")};
+        const JournalRow entry =
+            entry_of(run, number, RowIdentity::of("p" + std::to_string(number), "", ""));
         store.append_record(record(number, "r" + std::to_string(number)), &entry);
     };
     store_in(in_batch[0], 1);
@@ -335,7 +346,7 @@ TEST_F(TableExportTest, ALimitedExportFailsWhenTheJournalHoldsNone)
         SCOPED_TRACE(c.row);
         if (c.lone_run) {
             ProductStore store(database());
-            const JournalRow entry{RunJournal(store).begin_run("a", nullptr), 2, {}};
+            const JournalRow entry = entry_of(RunJournal(store).begin_run("a", nullptr), 2);
             store.append_record(record(2, "r2"), &entry);
         }
         EXPECT_EQ(failure_of([&] {
