@@ -102,14 +102,20 @@ FileSyncs::~FileSyncs()
 std::optional<FileNote> FileSyncs::add(const ByteString& path)
 {
     const ByteString folder = folder_of(path);
-    const bool known = std::any_of(folders_.begin(), folders_.end(),
-                                   [&](const auto& open) { return open.second == folder; });
-    if (!known) {
+    const auto known = std::find_if(folders_.begin(), folders_.end(),
+                                    [&](const OpenFolder& open) { return open.path == folder; });
+    // A folder that is gone holds no file to sync either way.
+    GroupSync way = GroupSync::each_file;
+    if (known != folders_.end()) {
+        way = known->way;
+    } else {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 && errno != ENOENT)
             fail_folder("open", folder, errno);
-        if (fd >= 0)
-            folders_.emplace_back(fd, folder);
+        if (fd >= 0) {
+            way = group_sync_of(fd);
+            folders_.push_back({fd, folder, way});
+        }
     }
     // The note is read from the page cache. Starting each file's writeback here as well
     // (sync_file_range) made the harvest no faster: the kernel writes the files while the group
@@ -117,29 +123,42 @@ std::optional<FileNote> FileSyncs::add(const ByteString& path)
     const OpenFile file{open_for_reading(path)};
     if (file.fd < 0)
         return std::nullopt;
-    return read_note(file.fd, path);
+    const FileNote note = read_note(file.fd, path);
+    // Where no syncfs would take them, the file's bytes go to the disk now: before it takes a
+    // record's name by a rename, and before its folder is synced.
+    if (way == GroupSync::each_file && ::fdatasync(file.fd) != 0)
+        fail_on("sync", path, errno);
+    return note;
 }
 
 void FileSyncs::sync()
 {
-    const std::vector<std::pair<int, ByteString>> folders = std::move(folders_);
+    const std::vector<OpenFolder> folders = std::move(folders_);
     folders_.clear();
     int error = 0;
     ByteString failed;
     // html/ and images/ are mostly on one file system, which one sync takes whole.
     std::vector<dev_t> synced;
-    for (const auto& [fd, folder] : folders) {
-        struct stat info {};
-        const bool known = ::fstat(fd, &info) == 0
-                           && std::find(synced.begin(), synced.end(), info.st_dev) != synced.end();
-        if (error == 0 && !known) {
-            if (::syncfs(fd) != 0) {
+    for (const OpenFolder& folder : folders) {
+        if (error == 0 && folder.way == GroupSync::each_file) {
+            if (::fsync(folder.fd) != 0) {
                 error = errno;
-                failed = folder;
+                failed = folder.path;
             }
-            synced.push_back(info.st_dev);
+        } else if (error == 0) {
+            struct stat info {};
+            const bool known =
+                ::fstat(folder.fd, &info) == 0
+                && std::find(synced.begin(), synced.end(), info.st_dev) != synced.end();
+            if (!known) {
+                if (::syncfs(folder.fd) != 0) {
+                    error = errno;
+                    failed = folder.path;
+                }
+                synced.push_back(info.st_dev);
+            }
         }
-        ::close(fd);
+        ::close(folder.fd);
     }
     if (error != 0)
         fail_folder("sync", failed, error);
@@ -147,8 +166,8 @@ void FileSyncs::sync()
 
 void FileSyncs::let_go()
 {
-    for (const auto& folder : folders_)
-        ::close(folder.first);
+    for (const OpenFolder& folder : folders_)
+        ::close(folder.fd);
     folders_.clear();
 }
 

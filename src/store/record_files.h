@@ -1,11 +1,11 @@
 #pragma once
 
+#include "store/group_sync.h"
 #include "text/byte_string.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace harvester {
@@ -27,10 +27,13 @@ std::optional<FileNote> note_of_file(const ByteString& path);
 // stores a record must not reach the disk before its files, or a power cut could leave a
 // record whose files were only in memory, and a resume would trust it.
 //
-// sync() syncs the file system of each folder the files lie in (syncfs), which takes their
-// bytes and their folder entries to the disk at once: on the disks measured, a sync of one file
-// costs about as much as one of the whole file system, so a group of records pays once instead
-// of once a file and once a folder.
+// Where syncfs is known to reach the disk (group_sync.h), sync() syncs the file system of each
+// folder the files lie in, which takes their bytes and their folder entries to the disk at once:
+// on the disks measured, a sync of one file costs about as much as one of the whole file system,
+// so a group of records pays once instead of once a file and once a folder. Elsewhere (FUSE,
+// network and unknown file systems) each file's bytes are synced (fdatasync) as it is added, and
+// sync() syncs each folder the files lie in (fsync), which takes the entries of the files made
+// or renamed there since.
 class FileSyncs {
 public:
     FileSyncs() = default;
@@ -39,9 +42,11 @@ public:
     FileSyncs& operator=(const FileSyncs&) = delete;
 
     // The note of the file at `path` as written, to be synced with the others; none when there
-    // is no file. Fails as note_of_file does.
+    // is no file. Fails as note_of_file does, and with "Cannot sync file "%s". %s" where the
+    // file is synced at once and the disk reports a failure.
     std::optional<FileNote> add(const ByteString& path);
-    // Waits until every file added since the last sync is on the disk with its folder entry.
+    // Waits until every file added since the last sync is on the disk with its folder entry,
+    // also when it was renamed in its folder since it was added.
     // Fails with "Cannot sync folder "%s". %s" when the disk reports a failure.
     void sync();
     // Whether files were added since the last sync.
@@ -50,9 +55,14 @@ public:
 private:
     void let_go();
 
+    struct OpenFolder {
+        int fd;
+        ByteString path;
+        GroupSync way;
+    };
     // The folders of the files added, each open from its first file on, so that a failure to
     // write that file back is reported to the folder's sync.
-    std::vector<std::pair<int, ByteString>> folders_;
+    std::vector<OpenFolder> folders_;
 };
 
 // Puts the entries of files made in the folder of `path` on the disk (fsync of the folder),

@@ -4,8 +4,12 @@
 // Whatever a power cut keeps of the database, it can only be what was written to it; so at every
 // write to zevaro.mdb or its log, every page copy and picture written before must already be
 // synced, and every one created must have had its folder synced since (or the file system
-// holding them synced as a whole).
+// holding them synced as a whole). A file of a mend takes the place of the old one by a rename,
+// which must not come before its bytes are synced either. Where syncfs is not known to reach the
+// disk, as on FUSE, the program must keep that order with a sync of each file and folder.
 
+#include "store/group_sync.h"
+#include "support/fuse_folder.h"
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
 #include "support/program_run.h"
@@ -14,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace harvester;
@@ -37,6 +44,10 @@ struct Replay {
     std::string fault;
     // Files still unsynced, or created without their folder synced, when the program ended.
     std::set<std::string> left_unsynced;
+    // Syncs of a whole file system (syncfs).
+    std::size_t file_system_syncs = 0;
+    // Renames of a page copy or picture over one that was there.
+    std::size_t replacements = 0;
 };
 
 Replay replay(const std::string& events, const fs::path& folder)
@@ -54,7 +65,10 @@ Replay replay(const std::string& events, const fs::path& folder)
             continue;
         }
         const char kind = line[0];
-        const fs::path path = line.substr(2);
+        // A rename names the new path after a tab.
+        const std::size_t tab = line.find('\t');
+        const fs::path path = line.substr(2, tab == std::string::npos ? tab : tab - 2);
+        const fs::path to = tab == std::string::npos ? std::string() : line.substr(tab + 1);
         const bool output = output_folders.count(path.parent_path().string()) == 1;
         const bool database =
             path.parent_path() == folder && path.filename().string().rfind("zevaro.mdb", 0) == 0;
@@ -93,7 +107,31 @@ Replay replay(const std::string& events, const fs::path& folder)
                 result.synced.insert(file);
             unsynced.clear();
             entry_unsynced.clear();
+            ++result.file_system_syncs;
             break;
+        case 'R':
+        case 'M': {
+            // The new name holds the bytes of the old one, synced or not, as a new entry.
+            const bool bytes_unsynced = unsynced.erase(path.string()) == 1;
+            const bool synced_once = result.synced.erase(path.string()) == 1;
+            unsynced.erase(to.string());
+            entry_unsynced.erase(path.string());
+            if (output_folders.count(to.parent_path().string()) == 0)
+                break;
+            if (kind == 'R') {
+                ++result.replacements;
+                if (bytes_unsynced && result.fault.empty())
+                    result.fault = "event " + std::to_string(number) + ", a rename of "
+                                   + path.string() + " over " + to.string() + ", while "
+                                   + path.string() + " was not synced";
+            }
+            if (bytes_unsynced)
+                unsynced.insert(to.string());
+            else if (synced_once)
+                result.synced.insert(to.string());
+            entry_unsynced.insert(to.string());
+            break;
+        }
         case 'D':
             unsynced.erase(path.string());
             entry_unsynced.erase(path.string());
@@ -105,6 +143,16 @@ Replay replay(const std::string& events, const fs::path& folder)
     result.left_unsynced = unsynced;
     result.left_unsynced.insert(entry_unsynced.begin(), entry_unsynced.end());
     return result;
+}
+
+// How the program syncs the files in `folder`, by its file system.
+GroupSync group_sync_of_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    const GroupSync way = group_sync_of(fd);
+    ::close(fd);
+    return way;
 }
 
 class RowStoreOrderTest : public HarvestTest {
@@ -131,6 +179,84 @@ protected:
         return replay(fs::exists(log) ? read_file(log) : std::string(), fs::canonical(work_));
     }
 
+    // Each case a harvest, or an update, recorded and replayed: nothing reaches the database
+    // before the files it names, and the files of the group are synced the `way` given.
+    void expect_every_case_in_order(GroupSync way)
+    {
+        const std::vector<std::string> categories = {site_address("tools.html"),
+                                                     site_address("garden.html")};
+        struct Case {
+            const char* what;
+            std::vector<std::string> options;
+            bool fresh; // into empty folders; else over the files of the case before
+            bool mends; // an update of a harvest whose files were cut or lost since
+        };
+        const std::vector<Case> cases = {
+            {"one connection, new files", {}, true, false},
+            {"four connections, new files", {"--connections", "4"}, true, false},
+            {"over the files of an earlier harvest, numbered again", {}, false, false},
+            {"an update mending a page copy cut to nothing and a picture lost",
+             {"--update"},
+             true,
+             true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.fresh)
+                reset();
+            else
+                TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
+            std::vector<std::string> arguments = c.options;
+            arguments.insert(arguments.end(), categories.begin(), categories.end());
+            std::set<std::string> mended;
+            if (c.mends)
+                mended = harvest_and_damage(categories);
+
+            const Replay found = recorded_harvest(arguments);
+
+            EXPECT_EQ(found.fault, "");
+            EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+            ASSERT_EQ(records().size(), 8u);
+            // The record saw every file: each page copy and picture written was synced, and the
+            // database was written (each record's commit at least).
+            if (c.mends) {
+                for (const std::string& file : mended)
+                    EXPECT_EQ(found.synced.count(file), 1u) << file;
+                const std::set<std::string> files = output_files();
+                EXPECT_TRUE(std::includes(files.begin(), files.end(), found.synced.begin(),
+                                          found.synced.end()));
+                EXPECT_GE(found.replacements, 1u);
+                EXPECT_GE(found.database_writes, 2u);
+            } else {
+                EXPECT_EQ(found.synced, output_files());
+                EXPECT_GE(output_files().size(), 8u);
+                EXPECT_GE(found.database_writes, 8u);
+            }
+            if (way == GroupSync::each_file)
+                EXPECT_EQ(found.file_system_syncs, 0u);
+            else
+                EXPECT_GE(found.file_system_syncs, 1u);
+        }
+    }
+
+    // Harvests `categories` unrecorded, then, as a power cut leaves files whose bytes never
+    // reached the disk, cuts a page copy to nothing and removes a picture of another record;
+    // gives the two files, as the recorder names them.
+    std::set<std::string> harvest_and_damage(const std::vector<std::string>& categories)
+    {
+        std::vector<std::string> all = {"-C", work_.string()};
+        all.insert(all.end(), categories.begin(), categories.end());
+        const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, all, folder_.path());
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        const fs::path work = fs::canonical(work_);
+        const fs::path page = work / page_copy_file(2);
+        const fs::path picture = work / picture_file(4);
+        EXPECT_TRUE(fs::exists(page) && fs::exists(picture));
+        fs::resize_file(page, 0);
+        fs::remove(picture);
+        return {page.string(), picture.string()};
+    }
+
     // The page copies and pictures in the working folder.
     std::set<std::string> output_files() const
     {
@@ -146,38 +272,19 @@ protected:
 
 TEST_F(RowStoreOrderTest, EveryRecordsFilesAndTheirFolderEntriesAreSyncedBeforeTheDatabaseIsWritten)
 {
-    const std::vector<std::string> categories = {site_address("tools.html"),
-                                                 site_address("garden.html")};
-    struct Case {
-        const char* what;
-        std::vector<std::string> options;
-        bool fresh; // into empty folders; else over the files of the case before
-    };
-    const std::vector<Case> cases = {
-        {"one connection, new files", {}, true},
-        {"four connections, new files", {"--connections", "4"}, true},
-        {"over the files of an earlier harvest, numbered again", {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.fresh)
-            reset();
-        else
-            TestDatabase(working("zevaro.mdb")).exec("DELETE FROM zevaro_com_base");
-        std::vector<std::string> arguments = c.options;
-        arguments.insert(arguments.end(), categories.begin(), categories.end());
+    // Here syncfs takes the files where the working folder's file system is one it is known to
+    // reach the disk on, as the temporary folder mostly is.
+    expect_every_case_in_order(group_sync_of_folder(working("html")));
+}
 
-        const Replay found = recorded_harvest(arguments);
-
-        EXPECT_EQ(found.fault, "");
-        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
-        ASSERT_EQ(records().size(), 8u);
-        // The record saw every file: each page copy and picture was synced, and the database
-        // was written (each record's commit at least).
-        EXPECT_EQ(found.synced, output_files());
-        EXPECT_GE(output_files().size(), 8u);
-        EXPECT_GE(found.database_writes, 8u);
-    }
+TEST_F(RowStoreOrderTest, OnFuseEachFileAndEachFolderIsSyncedBeforeTheDatabaseIsWritten)
+{
+    if (const std::string why = FuseFolder::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const FuseFolder fuse(work_);
+    ASSERT_TRUE(fuse.mounted()) << fuse.why();
+    ASSERT_EQ(group_sync_of_folder(working("html")), GroupSync::each_file);
+    expect_every_case_in_order(GroupSync::each_file);
 }
 
 TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
@@ -209,4 +316,49 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
     EXPECT_EQ(whole_file_system.fault, "");
     EXPECT_EQ(whole_file_system.synced,
               (std::set<std::string>{"/w/html/1.htm", "/w/images/00000001.jpg"}));
+}
+
+TEST_F(RowStoreOrderTest, TheRecorderSeesAMendPutInPlaceTooEarly)
+{
+    // The replay of a mend's renames: the new file may take the old one's place only once its
+    // bytes are synced, and the record may be rewritten only once the new entry is.
+    const fs::path work = "/w";
+    const std::string written = "C /w/html/.mend-1.htm\nW /w/html/.mend-1.htm\n";
+    const std::string renamed = "R /w/html/.mend-1.htm\t/w/html/1.htm\n";
+    struct Case {
+        const char* what;
+        std::string events;
+        std::string fault;
+        std::set<std::string> synced;
+    };
+    const std::vector<Case> cases = {
+        {"in order",
+         written + "S /w/html/.mend-1.htm\n" + renamed + "S /w/html\nW /w/zevaro.mdb\n",
+         "",
+         {"/w/html/1.htm"}},
+        {"in order, by a sync of the file system",
+         written + "F /w/html\n" + renamed + "S /w/html\nW /w/zevaro.mdb\n",
+         "",
+         {"/w/html/1.htm"}},
+        {"put in place before its bytes were synced",
+         written + renamed + "S /w/html/1.htm\nS /w/html\nW /w/zevaro.mdb\n",
+         "event 3, a rename of /w/html/.mend-1.htm over /w/html/1.htm, while "
+         "/w/html/.mend-1.htm was not synced",
+         {"/w/html/1.htm"}},
+        {"rewritten before the folder's sync",
+         written + "S /w/html/.mend-1.htm\n" + renamed + "W /w/zevaro.mdb-wal\nS /w/html\n",
+         "event 5, a write to zevaro.mdb-wal, while the folder entry of /w/html/1.htm was not "
+         "synced",
+         {"/w/html/1.htm"}},
+        {"renamed to a free name unsynced, then rewritten",
+         written + "M /w/html/.mend-1.htm\t/w/html/1.htm\nS /w/html\nW /w/zevaro.mdb\n",
+         "event 5, a write to zevaro.mdb, while /w/html/1.htm was not synced",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Replay found = replay(c.events, work);
+        EXPECT_EQ(found.fault, c.fault);
+        EXPECT_EQ(found.synced, c.synced);
+    }
 }

@@ -1,8 +1,9 @@
 #include "support/folder_faults.h"
 
+#include "support/mount_namespace.h"
+
 #include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -17,21 +18,6 @@ namespace harvester::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Once per process: a mount namespace of its own, whose mounts nobody else sees and which go
-// with the process. Empty when the process may have one, else why not.
-const std::string& own_mount_namespace()
-{
-    static const std::string refused = []() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("no mount namespace of its own: ") + std::strerror(errno);
-        // Mounts made here must not spread to the namespace the process came from.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("mounts cannot be made private: ") + std::strerror(errno);
-        return {};
-    }();
-    return refused;
-}
 
 constexpr fs::perms all_write =
     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;

@@ -7,7 +7,11 @@
 //     S path   it was synced (fsync or fdatasync), a folder as much as a file
 //     F path   the file system holding it was synced (syncfs), every file and entry on it
 //     D path   it was removed
+//     R from\tto  it was renamed over a file that was there
+//     M from\tto  it was renamed to a name that was free
 //
+// A rename from outside the folder into it is recorded as the new file's creation and write, one
+// out of it as the file's removal.
 // Only paths inside the folder HARVESTER_SYNC_FOLDER (absolute, as getcwd gives it) are
 // recorded. The library calls the kernel directly and allocates nothing, so that it runs the
 // same under AddressSanitizer, whose own wrappers it passes by; the program's open files are
@@ -44,7 +48,8 @@ bool starts_with(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-void record(char kind, const char* path)
+// One event line: the kind, a path and, for a rename, the second path after a tab.
+void record(char kind, const char* path, const char* second = nullptr)
 {
     if (log_fd == -2) {
         const char* name = ::getenv("HARVESTER_SYNC_LOG");
@@ -55,14 +60,23 @@ void record(char kind, const char* path)
     }
     if (log_fd < 0)
         return;
-    char line[path_room + 4];
+    char line[2 * path_room + 4];
     line[0] = kind;
     line[1] = ' ';
-    const std::size_t length = std::strlen(path);
-    std::memcpy(line + 2, path, length);
-    line[2 + length] = '\n';
+    std::size_t length = 2;
+    const char* const parts[] = {path, second};
+    for (const char* part : parts) {
+        if (part == nullptr)
+            continue;
+        if (part != path)
+            line[length++] = '\t';
+        const std::size_t size = std::strlen(part);
+        std::memcpy(line + length, part, size);
+        length += size;
+    }
+    line[length++] = '\n';
     // One write call per line: lines of O_APPEND never mix.
-    call(SYS_write, log_fd, reinterpret_cast<long>(line), static_cast<long>(length + 3));
+    call(SYS_write, log_fd, reinterpret_cast<long>(line), static_cast<long>(length));
 }
 
 // `path` made absolute against the working directory into `out`; false when it lies outside
@@ -263,13 +277,22 @@ int unlink(const char* path)
 
 int rename(const char* from, const char* to)
 {
-    char absolute[path_room];
+    char absolute_from[path_room];
+    char absolute_to[path_room];
+    const bool from_inside = folder_path(from, absolute_from);
+    const bool to_inside = folder_path(to, absolute_to);
+    const bool replaces = call(SYS_faccessat, AT_FDCWD, reinterpret_cast<long>(to), F_OK) == 0;
     const long result = call(SYS_renameat, AT_FDCWD, reinterpret_cast<long>(from), AT_FDCWD,
                              reinterpret_cast<long>(to));
-    // The new name is a new entry in its folder, holding what the old name held.
-    if (result == 0 && folder_path(to, absolute)) {
-        record('C', absolute);
-        record('W', absolute);
+    if (result == 0) {
+        if (from_inside && to_inside) {
+            record(replaces ? 'R' : 'M', absolute_from, absolute_to);
+        } else if (to_inside) {
+            record('C', absolute_to);
+            record('W', absolute_to);
+        } else if (from_inside) {
+            record('D', absolute_from);
+        }
     }
     return static_cast<int>(done(result));
 }
