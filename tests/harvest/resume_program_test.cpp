@@ -233,6 +233,9 @@ TEST_F(ResumeProgramTest, ASecondProgramInTheFolderStoresNothingUntilTheFirstEnd
 
     RunningProgram first(HARVESTER_PROGRAM, {"--batch", list_}, folder_.path());
     ASSERT_TRUE(first.wait_for_err("\t", 20s)) << first.err();
+    // The first program's next answers wait until the others have tried the folder, so that it
+    // still holds it however slowly they start.
+    server_.hold_answers(1000, 60s);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{addresses_[1]}, std::vector<std::string>{"--batch", list_},
           std::vector<std::string>{"--resume", addresses_[0]}}) {
@@ -243,6 +246,8 @@ TEST_F(ResumeProgramTest, ASecondProgramInTheFolderStoresNothingUntilTheFirstEnd
         EXPECT_EQ(second.err, folder_busy);
         EXPECT_EQ(second.out, "");
     }
+
+    server_.hold_answers(0, 0ms);
 
     // A harvest in another folder goes on meanwhile.
     const fs::path other = folder_.path() / "other";
