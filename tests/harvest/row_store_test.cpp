@@ -4,13 +4,16 @@
 // Whatever a power cut keeps of the database, it can only be what was written to it; so at every
 // write to zevaro.mdb or its log, every page copy and picture written before must already be
 // synced, and every one created must have had its folder synced since (or the file system
-// holding them synced as a whole).
+// holding them synced as a whole). A file put in place of one that a stored record names must
+// have its bytes synced before the rename, or a power cut could leave the record naming a file
+// that lost both its old bytes and its new ones.
 
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
 #include "support/program_run.h"
 #include "support/scoped_environment.h"
 #include "support/test_database.h"
+#include "text/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,8 @@ struct Replay {
     std::string fault;
     // Files still unsynced, or created without their folder synced, when the program ended.
     std::set<std::string> left_unsynced;
+    // Files renamed over one that was there.
+    std::size_t replacements = 0;
 };
 
 Replay replay(const std::string& events, const fs::path& folder)
@@ -54,7 +59,8 @@ Replay replay(const std::string& events, const fs::path& folder)
             continue;
         }
         const char kind = line[0];
-        const fs::path path = line.substr(2);
+        const std::string names = line.substr(2);
+        const fs::path path = names.substr(0, names.find('\t'));
         const bool output = output_folders.count(path.parent_path().string()) == 1;
         const bool database =
             path.parent_path() == folder && path.filename().string().rfind("zevaro.mdb", 0) == 0;
@@ -97,7 +103,39 @@ Replay replay(const std::string& events, const fs::path& folder)
         case 'D':
             unsynced.erase(path.string());
             entry_unsynced.erase(path.string());
+            result.synced.erase(path.string());
             break;
+        case 'R':
+        case 'O': {
+            const std::size_t tab = names.find('\t');
+            if (tab == std::string::npos) {
+                ADD_FAILURE() << "event " << number << ": " << line;
+                break;
+            }
+            const std::string from = path.string();
+            const std::string to = names.substr(tab + 1);
+            // A name from outside the folder holds bytes of unknown state.
+            const bool bytes_unsynced = unsynced.erase(from) == 1 || from == "?";
+            if (kind == 'O') {
+                ++result.replacements;
+                if (result.fault.empty() && bytes_unsynced)
+                    result.fault = "event " + std::to_string(number) + ", " + from
+                                   + " renamed over " + to + " before its bytes were synced";
+            }
+            // `to` holds what `from` held, under a new entry of its folder.
+            entry_unsynced.erase(from);
+            const bool was_synced = result.synced.erase(from) == 1;
+            if (output_folders.count(fs::path(to).parent_path().string()) == 1) {
+                entry_unsynced.insert(to);
+                unsynced.erase(to);
+                result.synced.erase(to);
+                if (bytes_unsynced)
+                    unsynced.insert(to);
+                else if (was_synced)
+                    result.synced.insert(to);
+            }
+            break;
+        }
         default:
             ADD_FAILURE() << "unknown event " << line;
         }
@@ -209,4 +247,84 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
     EXPECT_EQ(whole_file_system.fault, "");
     EXPECT_EQ(whole_file_system.synced,
               (std::set<std::string>{"/w/html/1.htm", "/w/images/00000001.jpg"}));
+
+    // A mend's file put in place of the old one: its bytes on the disk first, the folder's new
+    // entry before the record is rewritten.
+    const Replay replaced_unsynced = replay("C /w/html/.mend-1.htm\nW /w/html/.mend-1.htm\n"
+                                            "O /w/html/.mend-1.htm\t/w/html/1.htm\n"
+                                            "F /w/html\nW /w/zevaro.mdb-wal\n",
+                                            work);
+    EXPECT_EQ(replaced_unsynced.fault, "event 3, /w/html/.mend-1.htm renamed over /w/html/1.htm "
+                                       "before its bytes were synced");
+    const Replay entry_unsynced_after_replacing =
+        replay("C /w/html/.mend-1.htm\nW /w/html/.mend-1.htm\nF /w/html\n"
+               "O /w/html/.mend-1.htm\t/w/html/1.htm\nW /w/zevaro.mdb-wal\n",
+               work);
+    EXPECT_EQ(entry_unsynced_after_replacing.fault,
+              "event 5, a write to zevaro.mdb-wal, while the folder entry of /w/html/1.htm was not "
+              "synced");
+    const Replay replaced_in_order =
+        replay("C /w/html/.mend-1.htm\nW /w/html/.mend-1.htm\nF /w/html\n"
+               "O /w/html/.mend-1.htm\t/w/html/1.htm\nS /w/html\nW /w/zevaro.mdb-wal\n",
+               work);
+    EXPECT_EQ(replaced_in_order.fault, "");
+    EXPECT_EQ(replaced_in_order.replacements, 1u);
+    EXPECT_EQ(replaced_in_order.synced, std::set<std::string>{"/w/html/1.htm"});
+}
+
+TEST_F(RowStoreOrderTest,
+       AMendsFilesReachTheDiskBeforeTheyReplaceTheOldOnesAndTheirNamesBeforeTheRecord)
+{
+    const std::string tools = site_address("tools.html");
+    for (const char* connections : {"1", "4"}) {
+        SCOPED_TRACE(std::string(connections) + " connections");
+        reset();
+        ASSERT_EQ(run(tools), RunEnd::returned);
+        const Harvested fault_free = harvested_in(work_);
+
+        // Records 2 and 3 stored with a cut picture and a cut product page, then mended.
+        reset();
+        Reply cut_picture;
+        cut_picture.body = sample_file("jpg_zoom/1002.jpg");
+        cut_picture.close_after = 100;
+        serve_fault("jpg_zoom/1002.jpg", cut_picture, 1);
+        Reply cut_page;
+        cut_page.body = sample_file("descr/1003.html");
+        cut_page.close_after = 300;
+        serve_fault("descr/1003.html", cut_page, 1);
+        ASSERT_EQ(run(tools), RunEnd::returned);
+        ASSERT_NE(harvested_in(work_), fault_free);
+
+        const Replay found = recorded_harvest({"--update", "--connections", connections, tools});
+
+        EXPECT_EQ(found.fault, "");
+        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+        // Both files of each of the two records took the place of the old ones.
+        EXPECT_EQ(found.replacements, 4u);
+        EXPECT_EQ(harvested_in(work_), fault_free);
+    }
+}
+
+namespace {
+
+using RowStoreTest = HarvestTest;
+
+} // namespace
+
+TEST_F(RowStoreTest, TheJournalNotesEachFileOverAllItsBytes)
+{
+    // A picture of several reads' worth, its bytes unlike each other.
+    std::string picture;
+    for (std::size_t i = 0; picture.size() < 200 * 1024; ++i)
+        picture += std::to_string(i * 7919) + ",";
+    serve("jpg/1001.jpg", picture);
+    ASSERT_EQ(run(site_address("tools.html")), RunEnd::returned);
+
+    const std::vector<Row> notes = TestDatabase(working("zevaro.mdb"))
+                                       .rows("SELECT picture_size, picture_sha256 FROM "
+                                             "harvester_run_records WHERE number = 1");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(read_file(working("images/00000001.jpg")), picture);
+    EXPECT_EQ(notes[0][0], std::to_string(picture.size()));
+    EXPECT_EQ(notes[0][1], sha256_hex(picture));
 }

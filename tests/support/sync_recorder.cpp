@@ -7,6 +7,8 @@
 //     S path   it was synced (fsync or fdatasync), a folder as much as a file
 //     F path   the file system holding it was synced (syncfs), every file and entry on it
 //     D path   it was removed
+//     R from\tto   it was renamed to `to`, a name that was not there
+//     O from\tto   it was renamed over the file `to`, which it replaced
 //
 // Only paths inside the folder HARVESTER_SYNC_FOLDER (absolute, as getcwd gives it) are
 // recorded. The library calls the kernel directly and allocates nothing, so that it runs the
@@ -44,7 +46,7 @@ bool starts_with(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-void record(char kind, const char* path)
+void record(char kind, const char* path, const char* second = nullptr)
 {
     if (log_fd == -2) {
         const char* name = ::getenv("HARVESTER_SYNC_LOG");
@@ -55,11 +57,17 @@ void record(char kind, const char* path)
     }
     if (log_fd < 0)
         return;
-    char line[path_room + 4];
+    char line[2 * path_room + 4];
     line[0] = kind;
     line[1] = ' ';
-    const std::size_t length = std::strlen(path);
+    std::size_t length = std::strlen(path);
     std::memcpy(line + 2, path, length);
+    if (second != nullptr) {
+        line[2 + length++] = '\t';
+        const std::size_t more = std::strlen(second);
+        std::memcpy(line + 2 + length, second, more);
+        length += more;
+    }
     line[2 + length] = '\n';
     // One write call per line: lines of O_APPEND never mix.
     call(SYS_write, log_fd, reinterpret_cast<long>(line), static_cast<long>(length + 3));
@@ -263,13 +271,16 @@ int unlink(const char* path)
 
 int rename(const char* from, const char* to)
 {
-    char absolute[path_room];
+    char absolute_from[path_room];
+    char absolute_to[path_room];
+    const bool replaces = call(SYS_faccessat, AT_FDCWD, reinterpret_cast<long>(to), F_OK) == 0;
     const long result = call(SYS_renameat, AT_FDCWD, reinterpret_cast<long>(from), AT_FDCWD,
                              reinterpret_cast<long>(to));
     // The new name is a new entry in its folder, holding what the old name held.
-    if (result == 0 && folder_path(to, absolute)) {
-        record('C', absolute);
-        record('W', absolute);
+    if (result == 0 && folder_path(to, absolute_to)) {
+        if (!folder_path(from, absolute_from))
+            std::memcpy(absolute_from, "?", 2);
+        record(replaces ? 'O' : 'R', absolute_from, absolute_to);
     }
     return static_cast<int>(done(result));
 }
