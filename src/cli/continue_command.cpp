@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace harvester {
@@ -120,11 +121,14 @@ std::string unfinished_text(const CommandLine& command, const ByteString& at)
 void tell_unfinished(const CommandLine& command, const ByteString& at, const HarvestLog& log,
                      std::FILE* err)
 {
+    // Told after a failure too: nothing here may throw.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
     const std::string what = unfinished_text(command, at);
     const std::string how =
         std::string("to continue it")
         + (command.database.empty() ? "" : " (URL: the connection string given to --database)")
-        + ": " + continue_command(command, std::filesystem::current_path());
+        + ": " + continue_command(command, error ? "." : folder.string());
     write_text(err, "harvester: unfinished: " + what + "\nharvester: " + how + "\n");
     log.write_line("unfinished: " + what + "; " + how);
 }
