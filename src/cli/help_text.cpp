@@ -35,8 +35,9 @@ Options:
                      1000); a category cut short there makes the exit status 3
       --update       keep the folder current: a listing row that a run of the same address
                      stored whole before is not fetched or stored again, one stored
-                     incomplete is fetched again and mended in place (as --resume does);
-                     only new products are appended, numbered on from the table
+                     incomplete is fetched again and mended in place with what is no
+                     worse than what it holds (as --resume does); only new products are
+                     appended, numbered on from the table
       --init         make zevaro.mdb with its table, html/ and images/ where missing; with
                      --database, the tables of the database where missing instead
       --database URL harvest into the shared PostgreSQL database of URL (a libpq

@@ -1,5 +1,6 @@
 #include "cli/terminal_harvest.h"
 
+#include "cli/continue_command.h"
 #include "cli/export_command.h"
 #include "cli/harvest_options.h"
 #include "cli/help_text.h"
@@ -155,12 +156,18 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
         // The message is out already.
         if (end == RunEnd::folder_busy)
             return 1;
+        if (end == RunEnd::program_ends) {
+            host.clear_progress();
+            tell_unfinished(command, host.address_text(), settings.log, err);
+        }
     } catch (const std::exception& failure) {
         host.clear_progress();
         write_text(err, std::string("harvester: ") + failure.what() + "\n");
         const std::string detail = failure_detail(failure);
         if (!detail.empty())
             write_text(err, "harvester: " + detail + "\n");
+        if (host.run_began())
+            tell_unfinished(command, host.address_text(), settings.log, err);
         return 1;
     }
     host.clear_progress();

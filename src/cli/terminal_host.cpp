@@ -94,6 +94,7 @@ void TerminalHost::pages_bounded(std::int32_t max_pages)
 
 void TerminalHost::run_summarised(const RunSummary& summary)
 {
+    run_began_ = true;
     if (progress_ == Progress::none)
         return;
     clear_progress();

@@ -46,6 +46,8 @@ public:
     void clear_progress();
     // Whether a category was cut short by the bound on listing pages.
     bool cut_short() const { return cut_short_; }
+    // Whether a run began: took its first number, so that it has an end to tell.
+    bool run_began() const { return run_began_; }
 
 private:
     std::FILE* out_;
@@ -56,6 +58,7 @@ private:
     std::int32_t page_ = 0; // with every listing page read; 0 otherwise
     std::int32_t pages_ = 0;
     bool cut_short_ = false;
+    bool run_began_ = false;
     std::int32_t rows_ = 0;
     std::int32_t row_ = 0;
     std::int64_t stored_ = 0;

@@ -139,9 +139,9 @@ bool CategoryRun::start()
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)
         ahead_ = std::make_unique<RowsAhead>(connections_, [this](std::int32_t number) {
-            return std::make_unique<RunFetchEvents>(
-                host_, settings_.log, [number] { return RunFetchEvents::record(number); },
-                [this, number] { note_incomplete(number); });
+            return std::make_unique<RunFetchEvents>(host_, settings_.log, [number] {
+                return RunFetchEvents::record(number);
+            });
         });
     pages_.emplace(host_, settings_.all_pages, settings_.max_pages);
     run_address_ = address;

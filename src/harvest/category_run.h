@@ -115,8 +115,8 @@ private:
 
     // The commits and the end (category_run_end.cpp).
     void commit_rows();
+    void count_row(const ProductRecord& record, RowStored how);
     void commit_after_failure();
-    void note_incomplete(std::int32_t number);
     void note_end(RunState state);
     void log_end(const std::string& how);
     void summarise();
@@ -131,14 +131,9 @@ private:
     bool folder_busy_ = false;
     // The listing page's fetches are logged as its own, the others under their record.
     bool fetching_listing_ = false;
-    RunFetchEvents events_{host_, settings_.log,
-                           [this] {
+    RunFetchEvents events_{host_, settings_.log, [this] {
                                return fetching_listing_ ? std::string("listing page")
                                                         : RunFetchEvents::record(row_number_);
-                           },
-                           [this] {
-                               if (!fetching_listing_)
-                                   note_incomplete(row_number_);
                            }};
     page_fetcher::SessionGuard session_;
     bool started_ = false;

@@ -35,13 +35,6 @@ void CategoryRun::summarise()
     host_.run_summarised(summary_);
 }
 
-// Record `number` has a product page or picture that did not come whole.
-void CategoryRun::note_incomplete(std::int32_t number)
-{
-    if (summary_.incomplete.empty() || summary_.incomplete.back() != number)
-        summary_.incomplete.push_back(number);
-}
-
 // The end of the run in its journal. The records are stored whatever becomes of this: a run
 // left `running` is continued later like any unfinished one, finding its rows stored.
 void CategoryRun::note_end(RunState state)
@@ -64,23 +57,43 @@ void CategoryRun::end_with_max_pages()
     host_.pages_bounded(settings_.max_pages);
 }
 
-// Stores the records of the rows written since the last commit, their files synced first.
+// Stores the records of the rows written since the last commit, their files synced first, and
+// counts each row once: appended (whole or not), mended, or still incomplete.
 void CategoryRun::commit_rows()
 {
     row_store_.commit([this] { return journal_run(); },
-                      [this](const ProductRecord& record, bool mended) {
-                          host_.record_stored(record);
-                          if (mended) {
-                              ++mended_;
-                              return;
-                          }
-                          // A store that numbers at commit may give other numbers than
-                          // the run counted.
-                          if (stored_ == 0)
-                              first_number_ = record.number;
-                          ++stored_;
-                          last_number_ = record.number;
+                      [this](const ProductRecord& record, RowStored how) {
+                          count_row(record, how);
                       });
+}
+
+void CategoryRun::count_row(const ProductRecord& record, RowStored how)
+{
+    switch (how) {
+    case RowStored::kept:
+        settings_.log.write_line(RunFetchEvents::record(record.number)
+                                 + " left as it was, still incomplete: what came again was "
+                                   "no better");
+        summary_.still_incomplete.push_back(record.number);
+        return;
+    case RowStored::still_incomplete:
+        summary_.still_incomplete.push_back(record.number);
+        break;
+    case RowStored::mended:
+        ++mended_;
+        break;
+    case RowStored::appended_incomplete:
+        summary_.incomplete.push_back(record.number);
+        [[fallthrough]];
+    case RowStored::appended:
+        // A store that numbers at commit may give other numbers than the run counted.
+        if (stored_ == 0)
+            first_number_ = record.number;
+        ++stored_;
+        last_number_ = record.number;
+        break;
+    }
+    host_.record_stored(record);
 }
 
 // The rows written before a failure are stored all the same; a failure of their own commit

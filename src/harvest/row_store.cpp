@@ -1,6 +1,7 @@
 #include "harvest/row_store.h"
 
 #include "fetch/page_fetcher.h"
+#include "harvest/mend_rule.h"
 #include "harvest/product_page_reader.h"
 #include "store/file_names.h"
 #include "store/record_files.h"
@@ -30,6 +31,12 @@ ByteString beside(const ByteString& path)
 {
     throw Failure(std::string("Cannot ") + action + " file \"" + path + "\". "
                   + system_error_text(error));
+}
+
+void remove_file(const ByteString& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        fail_to("remove", path, errno);
 }
 
 } // namespace
@@ -67,8 +74,7 @@ void RowStore::name_by_number(WrittenRow& row, std::int32_t number,
             // A picture address that gave nothing leaves no file.
             if (errno != ENOENT)
                 fail_to("name", *waiting, errno);
-            if (::unlink(final.c_str()) != 0 && errno != ENOENT)
-                fail_to("remove", final, errno);
+            remove_file(final);
         }
         waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), *waiting), waiting_.end());
         if (std::find(folders.begin(), folders.end(), final) == folders.end())
@@ -143,6 +149,14 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     for (const std::optional<FileNote>* note : {&journal.page_copy, &journal.picture})
         if (*note)
             bytes_written_ += (*note)->size;
+    // What came again must not make the stored record worse: then its files, row and journal
+    // entry stay as they are, and what came goes.
+    const bool kept = mended && !mend_is_no_worse(*mended, journal);
+    if (kept) {
+        for (const Replacement& file : replacements)
+            remove_file(file.written);
+        replacements.clear();
+    }
     if (written_.empty())
         first_written_ = std::chrono::steady_clock::now();
     // The row's texts are not needed after this: they move into the record.
@@ -150,6 +164,7 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                          std::move(image_file), std::move(row.summary), lines_.text()},
                         std::move(journal),
                         mended ? mended->entry : 0,
+                        kept,
                         std::move(replacements),
                         waits && !row.product_url.empty() ? page_copy_written : ByteString(),
                         waits ? picture_written : ByteString()});
@@ -167,8 +182,7 @@ void RowStore::put_in_place(const std::vector<WrittenRow>& rows)
                 if (errno != ENOENT)
                     fail_to("put in place", file.written, errno);
                 // Nothing came into the new file: the old one goes as well.
-                if (::unlink(file.final.c_str()) != 0 && errno != ENOENT)
-                    fail_to("remove", file.final, errno);
+                remove_file(file.final);
             }
             if (std::find(folders.begin(), folders.end(), file.final) == folders.end())
                 folders.push_back(file.final);
@@ -184,8 +198,17 @@ bool RowStore::commit_due() const
                || std::chrono::steady_clock::now() - first_written_ >= groups_.wait);
 }
 
-void RowStore::commit(const std::function<std::int64_t()>& run_id,
-                      const std::function<void(const ProductRecord&, bool mended)>& stored)
+RowStored RowStore::stored_as(const WrittenRow& row)
+{
+    const bool whole = row.journal.page_fault.empty() && row.journal.picture_fault.empty();
+    if (row.kept)
+        return RowStored::kept;
+    if (row.mended_entry != 0)
+        return whole ? RowStored::mended : RowStored::still_incomplete;
+    return whole ? RowStored::appended : RowStored::appended_incomplete;
+}
+
+void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored& stored)
 {
     if (written_.empty())
         return;
@@ -198,7 +221,7 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id,
     // files must be in place first.
     const bool numbered = store_.numbers_at_commit();
     if (!numbered || std::any_of(rows.begin(), rows.end(), [](const WrittenRow& row) {
-            return row.mended_entry != 0;
+            return !row.replacements.empty();
         }))
         syncs_.sync();
     put_in_place(rows);
@@ -210,26 +233,27 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id,
     }
     for (WrittenRow& row : rows) {
         row.journal.run = run;
-        const bool mended = row.mended_entry != 0;
-        if (mended)
-            store_.rewrite_record(row.record, row.mended_entry, row.journal);
-        else
+        if (row.mended_entry != 0) {
+            if (!row.kept)
+                store_.rewrite_record(row.record, row.mended_entry, row.journal);
+        } else {
             store_.store_record(row.record, row.journal, [](std::int32_t) {});
-        stored(row.record, mended);
+        }
+        stored(row.record, stored_as(row));
     }
 }
 
 // The new records between two mended ones go in one commit, under one taking of the numbers:
 // their files renamed, then synced once for all of them.
-void RowStore::store_numbered(std::vector<WrittenRow>& rows, std::int64_t run,
-                              const std::function<void(const ProductRecord&, bool mended)>& stored)
+void RowStore::store_numbered(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored)
 {
     std::size_t i = 0;
     while (i < rows.size()) {
         rows[i].journal.run = run;
         if (rows[i].mended_entry != 0) {
-            store_.rewrite_record(rows[i].record, rows[i].mended_entry, rows[i].journal);
-            stored(rows[i].record, true);
+            if (!rows[i].kept)
+                store_.rewrite_record(rows[i].record, rows[i].mended_entry, rows[i].journal);
+            stored(rows[i].record, stored_as(rows[i]));
             ++i;
             continue;
         }
@@ -254,7 +278,7 @@ void RowStore::store_numbered(std::vector<WrittenRow>& rows, std::int64_t run,
                     sync_folder_of(file);
         });
         for (; i < end; ++i)
-            stored(rows[i].record, false);
+            stored(rows[i].record, stored_as(rows[i]));
     }
 }
 

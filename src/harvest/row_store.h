@@ -16,6 +16,15 @@
 
 namespace harvester {
 
+// What a commit did with a row written.
+enum class RowStored {
+    appended,            // a new record, whole
+    appended_incomplete, // a new record whose product page or picture did not come whole
+    mended,              // a stored record rewritten with a fetch that came whole
+    still_incomplete,    // a stored record rewritten with a fetch no worse, still not whole
+    kept,                // a stored record left as it was: the fetch would have made it worse
+};
+
 // Stores listing rows as records. A row's page copy and picture are written at its turn and
 // its record kept; commit() then syncs the files of the rows written so far to the disk (with
 // their folders where they are new) and only after that stores their records in order, each
@@ -38,7 +47,8 @@ public:
     // ahead brought for it, null to fetch now. The row's texts move into the record, which the
     // next commit() stores. With `mended`, the stored record that the row fetched again mends:
     // its files are written beside the old ones, put in their place once synced, and its row of
-    // the table and its journal entry are rewritten.
+    // the table and its journal entry are rewritten; unless what came is worse than what it
+    // holds (mend_is_no_worse), when the files written go and the record stays as it was.
     void write_row(ListingRow& row, const ByteString& category, std::int32_t number,
                    FetchedRow* fetched, const JournalRecord* mended = nullptr);
     // Whether the rows written wait long enough, or are enough, for a commit.
@@ -46,11 +56,12 @@ public:
     // The bytes of the product pages and pictures written so far, as they came.
     std::int64_t bytes_written() const { return bytes_written_; }
     // Syncs the files of the rows written and stores their records, calling `stored` after each
-    // (with whether it mended a record);
-    // `run_id` gives the run's journal entry, asked for after the syncs. On a failure the
-    // records stored before it stay stored and the rest are let go, as after a kill.
-    void commit(const std::function<std::int64_t()>& run_id,
-                const std::function<void(const ProductRecord&, bool mended)>& stored);
+    // row in order with what became of it (for a record kept as it was, only the number of the
+    // record passed counts); `run_id` gives the run's journal entry, asked for after the syncs.
+    // On a failure the records stored before it stay stored and the rest are let go, as after a
+    // kill.
+    using Stored = std::function<void(const ProductRecord&, RowStored)>;
+    void commit(const std::function<std::int64_t()>& run_id, const Stored& stored);
 
 private:
     // A file written beside the one it replaces.
@@ -62,6 +73,8 @@ private:
         ProductRecord record;
         JournalRow journal;
         std::int64_t mended_entry = 0; // the journal entry of the record mended; 0 for none
+        // A mend that would have made the record worse: nothing of it is stored.
+        bool kept = false;
         std::vector<Replacement> replacements;
         // The names the files wait under for the number; empty where the number is known.
         ByteString waiting_page;
@@ -71,8 +84,8 @@ private:
     void put_in_place(const std::vector<WrittenRow>& rows);
     ByteString waiting_name(const ByteString& path);
     void name_by_number(WrittenRow& row, std::int32_t number, std::vector<ByteString>& folders);
-    void store_numbered(std::vector<WrittenRow>& rows, std::int64_t run,
-                        const std::function<void(const ProductRecord&, bool mended)>& stored);
+    void store_numbered(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
+    static RowStored stored_as(const WrittenRow& row);
 
     RecordStore& store_;
     const CommitGroups groups_;

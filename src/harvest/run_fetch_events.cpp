@@ -24,8 +24,6 @@ void RunFetchEvents::stayed_incomplete(const ByteString& address, const std::str
 {
     log(address, "incomplete after the last attempt (" + what + ")");
     host_.fetch_incomplete();
-    if (incomplete_)
-        incomplete_();
 }
 
 void RunFetchEvents::wait_tick()

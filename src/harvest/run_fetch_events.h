@@ -14,17 +14,12 @@ namespace harvester {
 // A run's ear for the fetcher: the faults of its fetches go to the harvest log under what they
 // are for ("record 12", "the listing page"), a fetch that did not come whole is counted by the
 // host, while a fetch waits to try again the host handles its input, and the host's stop request
-// ends the retries.
+// ends the retries. Which records stayed incomplete the run counts as it stores them.
 class RunFetchEvents : public page_fetcher::FetchListener {
 public:
-    // `subject` names what the fetch is for; `incomplete` (none for nothing) hears of each fetch
-    // that did not come whole, after the host.
-    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::string()> subject,
-                   std::function<void()> incomplete = {})
-        : host_(host),
-          log_(std::move(log)),
-          subject_(std::move(subject)),
-          incomplete_(std::move(incomplete))
+    // `subject` names what the fetch is for.
+    RunFetchEvents(RunHost& host, HarvestLog log, std::function<std::string()> subject)
+        : host_(host), log_(std::move(log)), subject_(std::move(subject))
     {
     }
 
@@ -43,7 +38,6 @@ private:
     RunHost& host_;
     HarvestLog log_;
     std::function<std::string()> subject_;
-    std::function<void()> incomplete_;
 };
 
 } // namespace harvester

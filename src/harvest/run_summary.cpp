@@ -14,9 +14,10 @@ std::string count_of(std::int64_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string incomplete_text(const std::vector<std::int32_t>& numbers)
+// "2 still incomplete (numbers 4, 9)"
+std::string incomplete_text(const std::vector<std::int32_t>& numbers, const char* what)
 {
-    std::string text = std::to_string(numbers.size()) + " incomplete";
+    std::string text = std::to_string(numbers.size()) + " " + what;
     if (numbers.empty())
         return text;
     text += numbers.size() == 1 ? " (number " : " (numbers ";
@@ -47,6 +48,8 @@ void RunSummary::add(const RunSummary& run)
     mended += run.mended;
     skipped += run.skipped;
     incomplete.insert(incomplete.end(), run.incomplete.begin(), run.incomplete.end());
+    still_incomplete.insert(still_incomplete.end(), run.still_incomplete.begin(),
+                            run.still_incomplete.end());
     pages_read += run.pages_read;
     time += run.time;
     bytes_fetched += run.bytes_fetched;
@@ -56,9 +59,12 @@ std::string RunSummary::text() const
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", double(time.count()) / 1000);
+    const std::string still = still_incomplete.empty()
+                                  ? ""
+                                  : incomplete_text(still_incomplete, "still incomplete") + ", ";
     return count_of(appended, "record appended", "records appended") + ", " + std::to_string(mended)
-           + " mended, " + std::to_string(skipped) + " skipped as stored before, "
-           + incomplete_text(incomplete) + ", "
+           + " mended, " + still + std::to_string(skipped) + " skipped as stored before, "
+           + incomplete_text(incomplete, "incomplete") + ", "
            + count_of(pages_read, "listing page read", "listing pages read") + ", " + seconds + ", "
            + bytes_text(bytes_fetched) + " fetched";
 }

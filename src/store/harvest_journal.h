@@ -69,6 +69,9 @@ struct JournalRecord {
     // written, or for an entry older than that note.
     std::optional<std::int64_t> page_size;
     std::optional<std::int64_t> picture_size;
+    // Each of the two on its own (`whole` is both), for a mend to be no worse file by file.
+    bool page_whole = true;
+    bool picture_whole = true;
 };
 
 // Whether the page copy and picture of `record` are in the working folder with the sizes its

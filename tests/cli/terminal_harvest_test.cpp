@@ -177,10 +177,14 @@ TEST_F(TerminalHarvestTest, AFailureEndsWithItsMessageAndKeepsTheRecordsBefore)
         harvester({site_address("tools.html"), site_address("lamps.html")});
 
     EXPECT_EQ(outcome.exit_code, 1);
+    // The message, then what is unfinished and how it continues.
     const std::string message = "harvester: Cannot create file \"" + working("html/2.htm").string()
-                                + "\". Is a directory\n";
-    ASSERT_GE(outcome.err.size(), message.size());
-    EXPECT_EQ(outcome.err.substr(outcome.err.size() - message.size()), message);
+                                + "\". Is a directory\nharvester: unfinished: the addresses given, "
+                                  "at "
+                                + site_address("tools.html") + "\n";
+    EXPECT_NE(outcome.err.find(message), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(" -C " + fs::canonical(work_).string() + "\n"))
+        << outcome.err;
     EXPECT_EQ(outcome.out, "");
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].name, utf8_to_cp1251("Молоток столярный 500 г"));
@@ -197,30 +201,39 @@ TEST_F(TerminalHarvestTest, AFailureNamesTheFetchOrTheFileBehindItOnASecondLine)
         std::vector<std::string> arguments;
         std::string message;
         std::string detail;
+        std::string unfinished; // the run that began; empty for none
     };
+    const std::string folder = fs::canonical(work_).string();
     const std::vector<Case> cases = {
         {"a category page the site does not have",
          {"-C", work_.string(), site_address("nothing.html")},
          "List index out of bounds (0)",
-         "the category page " + site_address("nothing.html") + " could not be fetched: HTTP 404"},
+         "the category page " + site_address("nothing.html") + " could not be fetched: HTTP 404",
+         site_address("nothing.html") + "\nharvester: to continue it: harvester --resume "
+             + site_address("nothing.html") + " -C " + folder},
         {"a category page that cannot be reached",
          {"-C", work_.string(), "--retries", "0", "http://" + refusing.host() + "/x.html"},
          "List index out of bounds (0)",
          "the category page http://" + refusing.host()
-             + "/x.html could not be fetched: connection refused"},
+             + "/x.html could not be fetched: connection refused",
+         "http://" + refusing.host() + "/x.html\nharvester: to continue it: harvester --resume "
+             + "--retries 0 http://" + refusing.host() + "/x.html -C " + folder},
         {"a folder without its database",
          {"-C", bare.string(), site_address("tools.html")},
          "unable to open database file",
          "the database " + (bare / "zevaro.mdb").string()
-             + " could not be opened: the folder has no such file; harvester --init prepares it"},
+             + " could not be opened: the folder has no such file; harvester --init prepares it",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ProgramOutcome outcome = harvester(c.arguments);
         EXPECT_EQ(outcome.exit_code, 1);
-        // After the run's summary, when the run began.
-        EXPECT_TRUE(
-            outcome.err.ends_with("harvester: " + c.message + "\nharvester: " + c.detail + "\n"))
+        // After the run's summary, when the run began, and then what it left unfinished.
+        EXPECT_TRUE(outcome.err.ends_with(
+            "harvester: " + c.message + "\nharvester: " + c.detail + "\n"
+            + (c.unfinished.empty() ? ""
+                                    : "harvester: unfinished: the run of " + c.unfinished + "\n")))
             << outcome.err;
     }
     // The log says the same (a folder without its database has it too, of its own).
@@ -429,5 +442,122 @@ TEST_F(TerminalHarvestTest, AFetchThatStaysIncompleteEndsWithExitCode3AndIsLogge
             << outcome.err;
         EXPECT_EQ(log.find("incomplete after the last attempt") != std::string::npos, incomplete)
             << log;
+    }
+}
+
+namespace {
+
+// The command that stderr names after "to continue it: ", split into its words; empty when
+// there is none.
+std::vector<std::string> continue_words(const std::string& err)
+{
+    const std::string marker = "harvester: to continue it: ";
+    const std::size_t start = err.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t begin = start + marker.size();
+    const std::string command = err.substr(begin, err.find('\n', begin) - begin);
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from <= command.size()) {
+        const std::size_t space = std::min(command.find(' ', from), command.size());
+        words.push_back(command.substr(from, space - from));
+        from = space + 1;
+    }
+    return words;
+}
+
+} // namespace
+
+// After a stop or a failure stderr and the log say what is unfinished and give the exact command
+// that continues it, which then ends what an uninterrupted harvest does.
+TEST_F(TerminalHarvestTest, AStopOrAFailureNamesWhatIsUnfinishedAndTheCommandThatContinuesIt)
+{
+    const std::string tools = site_address("tools.html");
+    const std::string garden = site_address("garden.html");
+    const std::string lamps = site_address("lamps.html");
+    const fs::path list = folder_.path() / "list.txt";
+    write_file(list, tools + "\n" + garden + "\n" + lamps + "\n");
+    const std::string folder = fs::canonical(work_).string();
+    enum class Cut { stop, failure };
+    struct Case {
+        const char* what;
+        Cut cut;
+        std::vector<std::string> arguments;
+        std::vector<std::string> addresses; // what the whole harvest runs
+        std::string unfinished;
+        std::string command; // after "harvester --resume "
+    };
+    const std::vector<Case> cases = {
+        {"a stop in a batch",
+         Cut::stop,
+         {"--connections", "4", "--batch", list.string()},
+         {tools, garden, lamps},
+         "the batch " + list.string() + ", at " + garden,
+         "--connections 4 --batch " + list.string() + " -C " + folder},
+        {"a stop in the run of one address",
+         Cut::stop,
+         {"-C", work_.string(), garden},
+         {garden},
+         "the run of " + garden,
+         garden + " -C " + folder},
+        {"a failure in a batch",
+         Cut::failure,
+         {"--update", "--batch", list.string()},
+         {tools, garden, lamps},
+         "the batch " + list.string() + ", at " + garden,
+         "--update --batch " + list.string() + " -C " + folder},
+        {"a failure of one of the addresses given",
+         Cut::failure,
+         {"-q", "--retries", "0", tools, garden},
+         {tools, garden},
+         "the addresses given, at " + garden,
+         "-q --retries 0 " + tools + " " + garden + " -C " + folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Harvested expected = harvested_by_runs(c.addresses);
+        fs::remove(working("harvester.log"));
+        ProgramOutcome outcome;
+        if (c.cut == Cut::stop) {
+            // The stop comes while the second product page of the garden is on its way.
+            Reply late;
+            late.body = sample_file("descr/2002.html");
+            late.stall = 1500ms;
+            serve_fault("descr/2002.html", late, 1);
+            RunningProgram program(HARVESTER_PROGRAM, c.arguments, folder_.path());
+            ASSERT_TRUE(server_.wait_for_target(site_address("descr/2002.html"), 20s));
+            program.send(SIGINT);
+            outcome = program.wait();
+            EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        } else {
+            // The page copy of the garden's second product, after the five of the tools, cannot
+            // be made: a folder stands in its place.
+            fs::create_directory(working("html/7.htm"));
+            outcome = harvester(c.arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+        }
+        const std::string told = "harvester: unfinished: " + c.unfinished
+                                 + "\nharvester: to continue it: harvester --resume " + c.command
+                                 + "\n";
+        EXPECT_TRUE(outcome.err.ends_with(told)) << outcome.err;
+        EXPECT_NE(read_file(working("harvester.log"))
+                      .find("unfinished: " + c.unfinished + "; to continue it: harvester --resume "
+                            + c.command + "\n"),
+                  std::string::npos);
+        EXPECT_NE(harvested(), expected);
+
+        // The command, run from elsewhere once the fault is gone, ends the harvest.
+        if (fs::is_directory(working("html/7.htm")))
+            fs::remove(working("html/7.htm"));
+        std::vector<std::string> words = continue_words(outcome.err);
+        ASSERT_GE(words.size(), 2u);
+        words.erase(words.begin());
+        const WorkingDirectory elsewhere(folder_.path());
+        const ProgramOutcome continued = harvester(words);
+        EXPECT_EQ(continued.exit_code, 0) << continued.err;
+        EXPECT_EQ(continue_words(continued.err), std::vector<std::string>());
+        EXPECT_EQ(harvested(), expected);
+        reset();
     }
 }

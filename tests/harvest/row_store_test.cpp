@@ -15,6 +15,7 @@
 #include "support/program_run.h"
 #include "support/scoped_environment.h"
 #include "support/test_database.h"
+#include "text/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,7 @@ Replay replay(const std::string& events, const fs::path& folder)
         case 'D':
             unsynced.erase(path.string());
             entry_unsynced.erase(path.string());
+            result.synced.erase(path.string());
             break;
         default:
             ADD_FAILURE() << "unknown event " << line;
@@ -316,6 +318,63 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
     EXPECT_EQ(whole_file_system.fault, "");
     EXPECT_EQ(whole_file_system.synced,
               (std::set<std::string>{"/w/html/1.htm", "/w/images/00000001.jpg"}));
+}
+
+TEST_F(RowStoreOrderTest,
+       AMendsFilesReachTheDiskBeforeTheyReplaceTheOldOnesAndTheirNamesBeforeTheRecord)
+{
+    const std::string tools = site_address("tools.html");
+    for (const char* connections : {"1", "4"}) {
+        SCOPED_TRACE(std::string(connections) + " connections");
+        reset();
+        ASSERT_EQ(run(tools), RunEnd::returned);
+        const Harvested fault_free = harvested_in(work_);
+
+        // Records 2 and 3 stored with a cut picture and a cut product page, then mended.
+        reset();
+        Reply cut_picture;
+        cut_picture.body = sample_file("jpg_zoom/1002.jpg");
+        cut_picture.close_after = 100;
+        serve_fault("jpg_zoom/1002.jpg", cut_picture, 1);
+        Reply cut_page;
+        cut_page.body = sample_file("descr/1003.html");
+        cut_page.close_after = 300;
+        serve_fault("descr/1003.html", cut_page, 1);
+        ASSERT_EQ(run(tools), RunEnd::returned);
+        ASSERT_NE(harvested_in(work_), fault_free);
+
+        const Replay found = recorded_harvest({"--update", "--connections", connections, tools});
+
+        EXPECT_EQ(found.fault, "");
+        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+        // Both files of each of the two records took the place of the old ones.
+        EXPECT_EQ(found.replacements, 4u);
+        EXPECT_EQ(harvested_in(work_), fault_free);
+    }
+}
+
+namespace {
+
+using RowStoreTest = HarvestTest;
+
+} // namespace
+
+TEST_F(RowStoreTest, TheJournalNotesEachFileOverAllItsBytes)
+{
+    // A picture of several reads' worth, its bytes unlike each other.
+    std::string picture;
+    for (std::size_t i = 0; picture.size() < 200 * 1024; ++i)
+        picture += std::to_string(i * 7919) + ",";
+    serve("jpg/1001.jpg", picture);
+    ASSERT_EQ(run(site_address("tools.html")), RunEnd::returned);
+
+    const std::vector<Row> notes = TestDatabase(working("zevaro.mdb"))
+                                       .rows("SELECT picture_size, picture_sha256 FROM "
+                                             "harvester_run_records WHERE number = 1");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(read_file(working("images/00000001.jpg")), picture);
+    EXPECT_EQ(notes[0][0], std::to_string(picture.size()));
+    EXPECT_EQ(notes[0][1], sha256_hex(picture));
 }
 
 TEST_F(RowStoreOrderTest, TheRecorderSeesAMendPutInPlaceTooEarly)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -266,8 +268,9 @@ TEST_F(MendTest, ARecordTheSiteStillCannotGiveIsRewrittenTheSameAndStaysIncomple
     update("paged.html");
     EXPECT_EQ(harvested_in(work_), first);
     EXPECT_EQ(faults()[2], "3 HTTP 404 -");
-    EXPECT_NE(log_text().find("run summary: 0 records appended, 1 mended, 4 skipped as stored "
-                              "before, 1 incomplete (number 3)"),
+    // Counted once, as still incomplete, not also as mended.
+    EXPECT_NE(log_text().find("run summary: 0 records appended, 0 mended, 1 still incomplete "
+                              "(number 3), 4 skipped as stored before, 0 incomplete"),
               std::string::npos)
         << log_text();
 }
@@ -289,4 +292,124 @@ TEST_F(MendTest, AnUpdateMendsTheRecordsWhoseFilesWereCutOrLostSince)
                   std::string::npos)
             << log_text();
     }
+}
+
+namespace {
+
+// A fault of one fetch of the harvest that first stores the records, or of the update after it.
+struct FetchFault {
+    std::string path; // empty for none
+    int status = 200;
+    std::size_t close_after = std::numeric_limits<std::size_t>::max();
+};
+
+} // namespace
+
+// A record fetched again is rewritten only with what is no worse, file by file, than what it
+// holds: a fetch that came whole, or, for a file that had not come whole either, one that
+// brought no fewer bytes. Otherwise the record and its files and journal entry stay as they
+// were, and the summary counts it as still incomplete.
+TEST_F(MendTest, AMendNeverMakesARecordWorse)
+{
+    enum class Outcome { kept, rewritten, mended };
+    struct Case {
+        const char* what;
+        FetchFault first;
+        FetchFault again;
+        bool cut_since; // the record's page copy cut on the disk before the update
+        Outcome outcome;
+    };
+    // clang-format off: one case a line reads as a table.
+    const std::vector<Case> cases = {
+        {"good texts and a cut picture, the page now 404",
+         {"jpg_zoom/1002.jpg", 200, 100},
+         {"descr/1002.html", 404},
+         false,
+         Outcome::kept},
+        {"a whole record whose page copy was cut since, the page now 404",
+         {},
+         {"descr/1002.html", 404},
+         true,
+         Outcome::kept},
+        {"a page cut again, shorter than before",
+         {"descr/1002.html", 200, 600},
+         {"descr/1002.html", 200, 300},
+         false,
+         Outcome::kept},
+        {"a page cut again, longer than before",
+         {"descr/1002.html", 200, 300},
+         {"descr/1002.html", 200, 600},
+         false,
+         Outcome::rewritten},
+        {"a page answered 404 before, now whole",
+         {"descr/1002.html", 404},
+         {},
+         false,
+         Outcome::mended},
+        {"a cut picture, now whole", {"jpg_zoom/1002.jpg", 200, 100}, {}, false, Outcome::mended},
+    };
+    // clang-format on
+    const auto serve_once = [this](const FetchFault& fault) {
+        if (fault.path.empty())
+            return;
+        Reply reply;
+        reply.status = fault.status;
+        reply.body = fault.status == 200 ? sample_file(fault.path) : "gone";
+        reply.close_after = fault.close_after;
+        serve_fault(fault.path, reply, 1);
+    };
+    const auto journal = [this] {
+        return TestDatabase(working("zevaro.mdb"))
+            .rows("SELECT * FROM harvester_run_records ORDER BY rowid");
+    };
+    for (const int connections : {1, 8})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(connections) + " connections");
+            const Harvested expected = fault_free(connections);
+            reset();
+            serve_once(c.first);
+            update("paged.html");
+            ASSERT_EQ(records().size(), 5u);
+            if (c.cut_since)
+                std::filesystem::resize_file(working("html/2.htm"), 100);
+            const Harvested before = harvested_in(work_);
+            const std::vector<Row> entries_before = journal();
+
+            // The log of the update alone.
+            std::filesystem::remove(log_folder_.path() / "harvester.log");
+            serve_once(c.again);
+            update("paged.html");
+
+            const Harvested after = harvested_in(work_);
+            for (const auto& [file, bytes] : after.files)
+                EXPECT_EQ(file.find(".mend-"), std::string::npos) << file;
+            std::string counted;
+            switch (c.outcome) {
+            case Outcome::kept:
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(journal(), entries_before);
+                EXPECT_NE(log_text().find("record 2 left as it was, still incomplete"),
+                          std::string::npos)
+                    << log_text();
+                counted = "0 mended, 1 still incomplete (number 2), 4 skipped";
+                break;
+            case Outcome::rewritten:
+                EXPECT_NE(after, before);
+                EXPECT_NE(after, expected);
+                EXPECT_GT(after.files.at("html/2.htm").size(),
+                          before.files.at("html/2.htm").size());
+                EXPECT_EQ(faults()[1].substr(0, 21), "2 broke off after 600");
+                counted = "0 mended, 1 still incomplete (number 2), 4 skipped";
+                break;
+            case Outcome::mended:
+                EXPECT_EQ(after, expected);
+                EXPECT_EQ(faults()[1], "2 - -");
+                counted = "1 mended, 4 skipped";
+                break;
+            }
+            EXPECT_NE(log_text().find("run summary: 0 records appended, " + counted
+                                      + " as stored before, 0 incomplete"),
+                      std::string::npos)
+                << log_text();
+        }
 }

@@ -50,11 +50,12 @@ std::optional<JournalRun> first_run(const PgResult& result)
 }
 
 // What the stored records' entries are selected as: the row, the number, the entry, whether
-// both fetches came whole, and the sizes of the files.
+// both fetches came whole, the sizes of the files, and whether each fetch came whole.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, "
     "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL, "
-    "records.page_size, records.picture_size";
+    "records.page_size, records.picture_size, records.page_fault IS NULL, "
+    "records.picture_fault IS NULL";
 
 // A size column; none for NULL.
 std::optional<std::int64_t> size_of(const PgResult& result, int row, int column)
@@ -75,7 +76,9 @@ std::vector<JournalRecord> records_of(const PgResult& result)
                            big_integer_of(result.get(), row, 4),
                            value_text(result.get(), row, 5) == "t",
                            size_of(result, row, 6),
-                           size_of(result, row, 7)});
+                           size_of(result, row, 7),
+                           value_text(result.get(), row, 8) == "t",
+                           value_text(result.get(), row, 9) == "t"});
     return records;
 }
 

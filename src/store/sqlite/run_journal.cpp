@@ -107,12 +107,12 @@ void bind_journal_row(const Statement& statement, const JournalRow& row)
                               static_cast<int>(fault->size()), SQLITE_TRANSIENT);
 }
 
-// What the stored records' entries are selected as: the row, the number, the entry's rowid, and
-// whether both fetches came whole.
+// What the stored records' entries are selected as: the row, the number, the entry's rowid,
+// whether both fetches came whole, the sizes of the files, and whether each fetch came whole.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, records.rowid, "
     "records.page_fault IS NULL AND records.picture_fault IS NULL, records.page_size, "
-    "records.picture_size";
+    "records.picture_size, records.page_fault IS NULL, records.picture_fault IS NULL";
 
 // The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
@@ -126,7 +126,9 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
                            sqlite3_column_int64(query.get(), 4),
                            sqlite3_column_int(query.get(), 5) != 0,
                            column_size(query, 6),
-                           column_size(query, 7)});
+                           column_size(query, 7),
+                           sqlite3_column_int(query.get(), 8) != 0,
+                           sqlite3_column_int(query.get(), 9) != 0});
     if (result != SQLITE_DONE)
         db.fail();
     return records;
