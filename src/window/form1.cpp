@@ -2,6 +2,7 @@
 
 #include "harvest/batch.h"
 #include "text/cp1251.h"
+#include "text/failure.h"
 #include "window/application_title.h"
 #include "window/error_text.h"
 #include "window/status_line.h"
@@ -272,9 +273,9 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
     try {
         end = work();
     } catch (const std::exception& escaped) {
-        failure = escaped.what();
+        failure = error_box_text(escaped.what(), failure_detail(escaped));
     } catch (...) {
-        failure = std::string("Unknown failure");
+        failure = error_box_text("Unknown failure");
     }
     set_busy(false);
 
@@ -283,7 +284,7 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
         return;
     }
     if (failure)
-        dialogs_->show_error(title_, failure_display_text(error_box_text(*failure)));
+        dialogs_->show_error(title_, failure_display_text(*failure));
     if (close_pending_) {
         close_pending_ = false;
         close();

@@ -107,7 +107,9 @@ TEST_F(WindowBatch, FailureInTheSecondRunEndsTheBatch)
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Kind::error);
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("List index out of bounds (0)"));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              QStringLiteral("List index out of bounds (0)\nthe category page "
+                             "http://www.zevaro.com/missing.html could not be fetched: HTTP 404"));
     EXPECT_FALSE(site.requested("fans"));
     EXPECT_EQ(folder.stored_names(), std::vector<std::string>{"Alpha"});
     // The failed run's last text and look: the first run's text in the normal look.
