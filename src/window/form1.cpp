@@ -7,13 +7,13 @@
 #include "window/error_text.h"
 #include "window/status_line.h"
 #include "window/stop_request.h"
+#include "window/window_fonts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFont>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -59,14 +59,7 @@ TForm1::TForm1(HarvestSettings settings, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
 
-    // Where the system lacks the font, a stand-in of about its width that has Cyrillic, so
-    // that the captions fit their fixed buttons; fontconfig's sans-serif comes last.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont form_font(QStringLiteral("MS Sans Serif"));
-    form_font.setPointSize(8);
-    form_font.setStyleHint(QFont::SansSerif);
-    setFont(form_font);
+    setFont(form_font());
     QPalette form_palette = palette();
     form_palette.setColor(QPalette::Window, form_palette.color(QPalette::Button));
     setPalette(form_palette);
