@@ -64,7 +64,7 @@ TEST_F(WindowBatch, EmptyListFileRunsNothingAndCountsZero)
     EXPECT_TRUE(form.Label1->font().bold());
 }
 
-TEST_F(WindowBatch, EveryLineBreakStyleGivesTheSameBatch)
+TEST_F(WindowBatch, EveryLineBreakStyleAndAByteOrderMarkGiveTheSameBatch)
 {
     const ByteString pumps = site.add_category("pumps", "Pumps", {"Alpha"});
     const ByteString fans = site.add_category("fans", "Fans", {"Fan"});
@@ -77,6 +77,8 @@ TEST_F(WindowBatch, EveryLineBreakStyleGivesTheSameBatch)
         {"LF", pumps + "\n" + fans + "\n"},
         {"LF, none after the last line", pumps + "\n" + fans},
         {"CR", pumps + "\r" + fans + "\r"},
+        {"a UTF-8 byte-order mark first, as editors save it",
+         "\xEF\xBB\xBF" + pumps + "\r\n" + fans + "\r\n"},
     };
     std::vector<std::string> first_targets;
     for (const Style& style : styles) {
