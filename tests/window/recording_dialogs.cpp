@@ -17,6 +17,18 @@ namespace {
 
 constexpr int dialog_wait_ms = 10000;
 
+// Waits until the platform has given the open dialog the keyboard, as it does a person's.
+void wait_for_the_keyboard(QFileDialog& dialog)
+{
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&dialog] {
+            return dialog.windowHandle() != nullptr
+                   && QGuiApplication::focusWindow() == dialog.windowHandle();
+        },
+        dialog_wait_ms))
+        << "the dialog did not get the keyboard";
+}
+
 // Types `path` (ASCII) into the dialog's name field key by key and presses Enter, as a person does:
 // the name completion's list opens on the way, once the folder is read, and takes the keys after.
 void type_path_and_enter(QFileDialog& dialog, const QString& path)
@@ -28,8 +40,7 @@ void type_path_and_enter(QFileDialog& dialog, const QString& path)
         dialog.reject();
         return;
     }
-    EXPECT_TRUE(QTest::qWaitFor([window] { return QGuiApplication::focusWindow() == window; },
-                                dialog_wait_ms));
+    wait_for_the_keyboard(dialog);
     name_field->setFocus();
     for (const QChar c : path)
         QTest::keyClick(window, c.toLatin1());
@@ -42,7 +53,7 @@ void type_path_and_enter(QFileDialog& dialog, const QString& path)
 // Double-clicks `path`'s file in the dialog's list of the folder it shows.
 void double_click(QFileDialog& dialog, const QString& path)
 {
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    wait_for_the_keyboard(dialog);
     const QString name = QFileInfo(path).fileName();
     dialog.setDirectory(QFileInfo(path).absolutePath());
     QAbstractItemView* view = nullptr;
