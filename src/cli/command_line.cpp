@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "cli/encoding_names.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -72,8 +73,8 @@ std::optional<std::int64_t> size_of(const std::string& text)
     return size;
 }
 
-// The value of --export, --encoding or --run among the ones it takes; letter case counts, as in
-// the names the help gives.
+// The value of --export or --run among the ones it takes; letter case counts, as in the names
+// the help gives.
 template <typename Value>
 std::optional<Value> one_of(const std::optional<std::string>& text,
                             std::initializer_list<std::pair<const char*, Value>> values)
@@ -200,12 +201,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.export_request.format = *format;
             export_table = true;
         } else if (names("--encoding", nullptr)) {
-            const auto encoding =
-                one_of<ExportEncoding>(value_of("--encoding", nullptr),
-                                       {{"utf-8", ExportEncoding::utf8},
-                                        {"windows-1251", ExportEncoding::windows_1251}});
+            const std::optional<std::string> value = value_of("--encoding", nullptr);
+            const auto encoding = value ? export_encoding_named(*value) : std::nullopt;
             if (!encoding)
-                return usage("option '--encoding' needs utf-8 or windows-1251");
+                return usage(std::string("option '--encoding' needs ") + export_encodings_taken);
             command.export_request.encoding = *encoding;
             export_option = "--encoding";
         } else if (names("--output", nullptr)) {

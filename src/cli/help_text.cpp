@@ -82,8 +82,9 @@ Options:
                      appended: csv (RFC 4180, under a header line of the column names) or
                      jsonl (JSON Lines, one object per row); it only reads, and never holds
                      a harvest up
-      --encoding ENC the export's texts in utf-8 (default) or windows-1251, the site's own
-                     bytes exactly
+      --encoding ENC the export's texts in utf-8 (default), utf-8-bom (a byte-order mark
+                     first, for spreadsheets) or windows-1251, the site's own bytes exactly;
+                     in any letter case, also utf8, cp1251 and windows1251
       --output FILE  write the export to FILE, which appears once it is whole (default:
                      standard output)
       --run last     export the records of the last run only

@@ -1,6 +1,7 @@
 #include "harvest/batch.h"
 
 #include "harvest/batch_journal.h"
+#include "harvest/list_file.h"
 #include "harvest/run_summary.h"
 #include "store/folder_lock.h"
 #include "text/line_list.h"
@@ -76,8 +77,7 @@ RunEnd run_batch(BatchHost& host, RecordStore& store, const ByteString& list_pat
                  const HarvestSettings& settings)
 {
     const ByteString bytes = LineList::file_bytes(list_path);
-    LineList list;
-    list.set_text(bytes);
+    const LineList list = list_file_lines(bytes);
     const RunEnd end =
         run_lines(host, store, list, {absolute_path(list_path), sha256_hex(bytes)}, settings, true);
     if (end != RunEnd::returned)

@@ -1,5 +1,6 @@
 #include "harvest/shared_batch_run.h"
 
+#include "harvest/list_file.h"
 #include "store/folder_lock.h"
 #include "store/harvest_journal.h"
 #include "store/postgres/pg_shared_batch.h"
@@ -37,8 +38,7 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
         return RunEnd::folder_busy;
     const StoreClosing closing(store);
     const ByteString bytes = LineList::file_bytes(list_path);
-    LineList list;
-    list.set_text(bytes);
+    const LineList list = list_file_lines(bytes);
     std::vector<ByteString> lines;
     for (std::int32_t i = 0; i < list.count(); ++i)
         lines.push_back(list.line(i));

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* csv_line_end = "\r\n";
 constexpr const char* csv_quoted_when = ",\"\r\n";
+constexpr const char* utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 // JSON's escapes: the quote, the backslash and the bytes below 20. A byte from 80 up goes as it
 // is, in either encoding.
@@ -92,9 +93,9 @@ std::string RowFormat::json_value(const ExportValue& value) const
 
 std::string RowFormat::head() const
 {
+    std::string line = encoding_ == ExportEncoding::utf8_bom ? utf8_byte_order_mark : "";
     if (format_ != ExportFormat::csv)
-        return "";
-    std::string line;
+        return line;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         line += i == 0 ? "" : ",";
         line += csv_field(encoded(columns_[i]));

@@ -6,7 +6,9 @@
 namespace harvester {
 
 enum class ExportFormat { csv, json_lines };
-enum class ExportEncoding { utf8, windows_1251 };
+// UTF-8 as the table holds the texts, the same after a byte-order mark (for spreadsheets that
+// take a file without one for their own code page), or the site's Windows-1251.
+enum class ExportEncoding { utf8, utf8_bom, windows_1251 };
 
 // One value of a table row as the file holds it.
 struct ExportValue {

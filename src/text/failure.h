@@ -21,8 +21,8 @@ public:
     }
 
     int io_code() const noexcept { return io_code_; }
-    // What lies behind the message, for the command line and the log, which show it on a line
-    // of its own (the error box shows the message alone); empty when there is nothing more.
+    // What lies behind the message, for the command line, the log and the error box, which
+    // show it on a line of its own; empty when there is nothing more.
     const std::string& detail() const noexcept { return detail_; }
 
 private:

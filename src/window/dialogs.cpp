@@ -1,5 +1,6 @@
 #include "window/dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +20,18 @@ void show_box(QMessageBox::Icon icon, const QString& caption, const QString& tex
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
+}
+
+// Enter in the dialog's name field accepts the dialog while the name completion's list is still
+// open, and Qt leaves that list open, out of sight: the next click, the stop button's during the
+// batch, would only close it.
+void close_popups_left_open()
+{
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
 }
 
 } // namespace
@@ -48,7 +61,9 @@ bool ScreenDialogs::ask(const QString& caption, const QString& text)
 
 std::optional<QString> ScreenDialogs::choose_file(QFileDialog& dialog)
 {
-    if (dialog.exec() != QDialog::Accepted)
+    const int answer = dialog.exec();
+    close_popups_left_open();
+    if (answer != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())

@@ -13,4 +13,11 @@ std::string error_box_text(const std::string& message)
     return message;
 }
 
+std::string error_box_text(const std::string& message, const std::string& detail)
+{
+    if (detail.empty())
+        return error_box_text(message);
+    return error_box_text(message) + "\n" + detail;
+}
+
 } // namespace harvester

@@ -10,4 +10,9 @@ namespace harvester {
 // letter beyond ASCII gets one too: the last byte of its UTF-8 form is 80 or above.
 std::string error_box_text(const std::string& message);
 
+// The same with the failure's detail, what lies behind the message (Failure::detail), on a line
+// of its own below it, as the command line's second line gives it; the message alone when there
+// is no detail.
+std::string error_box_text(const std::string& message, const std::string& detail);
+
 } // namespace harvester

@@ -2,17 +2,18 @@
 
 #include "harvest/batch.h"
 #include "text/cp1251.h"
+#include "text/failure.h"
 #include "window/application_title.h"
 #include "window/error_text.h"
 #include "window/status_line.h"
 #include "window/stop_request.h"
+#include "window/window_fonts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFont>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -58,14 +59,7 @@ TForm1::TForm1(HarvestSettings settings, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
 
-    // Where the system lacks the font, a stand-in of about its width that has Cyrillic, so
-    // that the captions fit their fixed buttons; fontconfig's sans-serif comes last.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont form_font(QStringLiteral("MS Sans Serif"));
-    form_font.setPointSize(8);
-    form_font.setStyleHint(QFont::SansSerif);
-    setFont(form_font);
+    setFont(form_font());
     QPalette form_palette = palette();
     form_palette.setColor(QPalette::Window, form_palette.color(QPalette::Button));
     setPalette(form_palette);
@@ -272,9 +266,9 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
     try {
         end = work();
     } catch (const std::exception& escaped) {
-        failure = escaped.what();
+        failure = error_box_text(escaped.what(), failure_detail(escaped));
     } catch (...) {
-        failure = std::string("Unknown failure");
+        failure = error_box_text("Unknown failure");
     }
     set_busy(false);
 
@@ -283,7 +277,7 @@ void TForm1::guarded(const std::function<RunEnd()>& work)
         return;
     }
     if (failure)
-        dialogs_->show_error(title_, failure_display_text(error_box_text(*failure)));
+        dialogs_->show_error(title_, failure_display_text(*failure));
     if (close_pending_) {
         close_pending_ = false;
         close();

@@ -2,6 +2,7 @@
 
 #include "window/application_title.h"
 #include "window/form1.h"
+#include "window/window_fonts.h"
 
 #include <QApplication>
 
@@ -15,6 +16,7 @@ int run_program(QApplication& application, const HarvestSettings& settings,
     // The task bar names the program by its title and finds its desktop entry.
     QApplication::setApplicationName(application_title(QCoreApplication::applicationFilePath()));
     QGuiApplication::setDesktopFileName(QStringLiteral("harvester"));
+    use_a_proportional_application_font();
 
     auto Form1 = std::make_unique<TForm1>(settings);
     if (prepare)

@@ -13,6 +13,48 @@
 using namespace harvester;
 using namespace std::chrono_literals;
 
+TEST(CommandLine, TheExportsEncodingTakesItsNamesInAnyLetterCaseAndTheCommonAliases)
+{
+    struct Case {
+        const char* name;
+        std::optional<ExportEncoding> encoding; // none: a usage error
+    };
+    const std::vector<Case> cases = {
+        {"utf-8", ExportEncoding::utf8},
+        {"UTF-8", ExportEncoding::utf8},
+        {"utf8", ExportEncoding::utf8},
+        {"Utf8", ExportEncoding::utf8},
+        {"utf-8-bom", ExportEncoding::utf8_bom},
+        {"UTF-8-BOM", ExportEncoding::utf8_bom},
+        {"utf8-bom", ExportEncoding::utf8_bom},
+        {"utf-8-sig", ExportEncoding::utf8_bom},
+        {"windows-1251", ExportEncoding::windows_1251},
+        {"Windows-1251", ExportEncoding::windows_1251},
+        {"windows1251", ExportEncoding::windows_1251},
+        {"cp1251", ExportEncoding::windows_1251},
+        {"CP1251", ExportEncoding::windows_1251},
+        {"koi8-r", std::nullopt},
+        {"utf-16", std::nullopt},
+        {"utf-8 ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--encoding '") + c.name + "'");
+        const ParsedCommandLine parsed =
+            parse_command_line({"--export", "csv", std::string("--encoding=") + c.name});
+        if (!c.encoding) {
+            EXPECT_EQ(parsed.usage_error,
+                      "option '--encoding' needs utf-8, utf-8-bom or windows-1251");
+            continue;
+        }
+        ASSERT_FALSE(parsed.usage_error) << *parsed.usage_error;
+        EXPECT_EQ(parsed.command.export_request.encoding, *c.encoding);
+    }
+    // Without --encoding: UTF-8 without a mark, as before.
+    EXPECT_EQ(parse_command_line({"--export", "csv"}).command.export_request.encoding,
+              ExportEncoding::utf8);
+}
+
 TEST(CommandLine, FetchOptionsReachTheSettingsTheyName)
 {
     struct Case {

@@ -95,6 +95,12 @@ TEST_F(ExportCommandTest, TheHarvestedTableReadsBackColumnForColumn)
     EXPECT_EQ(read_csv(read_file(working("out.csv"))), expected);
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
+    // UTF-8 after a byte-order mark, for spreadsheets, the name in capitals: the same bytes.
+    const ProgramOutcome marked =
+        harvester({"--export", "csv", "-C", work_.string(), "--encoding", "UTF-8-BOM"});
+    EXPECT_EQ(marked.exit_code, 0) << marked.err;
+    EXPECT_EQ(marked.out, "\xEF\xBB\xBF" + utf8.out);
+
     // JSON Lines: one line per record.
     const ProgramOutcome jsonl = harvester({"--export", "jsonl", "-C", work_.string()});
     EXPECT_EQ(jsonl.exit_code, 0) << jsonl.err;
@@ -182,7 +188,7 @@ TEST_F(ExportCommandTest, UsageErrorsOfTheExport)
         {"another format", {"--export", "xlsx"}, "option '--export' needs a format: csv or jsonl"},
         {"another encoding",
          {"--export", "csv", "--encoding", "koi8-r"},
-         "option '--encoding' needs utf-8 or windows-1251"},
+         "option '--encoding' needs utf-8, utf-8-bom or windows-1251"},
         {"--encoding alone", {"--encoding", "utf-8"}, "option '--encoding' goes with --export"},
         {"--output alone", {"--output", "out.csv"}, "option '--output' goes with --export"},
         {"--run alone", {"--run", "last"}, "option '--run' goes with --export"},

@@ -113,7 +113,7 @@ check_program usr/bin/harvester
 check_gzip usr/share/man/man1/harvester.1.gz
 has_file usr/share/bash-completion/completions/harvester ||
   fail "the completion usr/share/bash-completion/completions/harvester is missing"
-for library_package in libcurl4 libsqlite3-0 libstdc++6 libc6; do
+for library_package in libcurl4 libsqlite3-0 libpq5 libstdc++6 libc6; do
   depended | grep -qxF "$library_package" ||
     fail "Depends does not name $library_package: \"$(dpkg-deb -f "$deb" Depends)\""
 done

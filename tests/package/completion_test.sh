@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Checks the bash completion of harvester as bash-completion runs it: the options, the values
-# of --export, --encoding and --run, folders after -C, file names after --batch and "last"
-# there with --export.
+# Checks the bash completion of harvester as bash-completion runs it: the options, exactly those
+# that --help of the program names, the values of --export, --encoding and --run, folders after
+# -C, file names after --batch and "last" there with --export.
 #
-#   tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE
+#   tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE HARVESTER_PROGRAM
 # Not -u: bash-completion itself reads variables it may not have set.
 set -o pipefail
 
-if (($# != 2)); then
-  echo "usage: tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE" >&2
+if (($# != 3)); then
+  echo "usage: tests/package/completion_test.sh BASH_COMPLETION_SCRIPT COMPLETION_FILE" \
+    "HARVESTER_PROGRAM" >&2
   exit 2
 fi
+# The options --help names: each long one, and the short ones before a comma ("-C, --folder").
+help_options=$("$3" --help | grep -oE -- '(^|[ ,])--?[A-Za-z][a-z-]*' | tr -d ' ,' | sort |
+  uniq | paste -sd ' ') || {
+  echo "completion_test: $3 --help gave no options" >&2
+  exit 1
+}
 # shellcheck disable=SC1090
 source "$1"
 # shellcheck disable=SC1090
@@ -47,9 +54,11 @@ expect() {
 
 expect "harvester --ex" "--export"
 expect "harvester --e" "--encoding --export"
-expect "harvester -" "--all-pages --batch --connect-timeout --connections --database --desktop --encoding --export --folder --help --init --log --max-pages --output --quiet --resume --retries --retry-wait --run --share-batch --timeout --update --verify --version -C -V -h -q"
+# Every option of --help, and no other.
+expect "harvester -" "$help_options"
+expect "harvester --max-" "--max-pages --max-size --max-time"
 expect "harvester --export " "csv jsonl"
-expect "harvester --export csv --encoding " "utf-8 windows-1251"
+expect "harvester --export csv --encoding " "utf-8 utf-8-bom windows-1251"
 expect "harvester --export csv --run " "last"
 expect "harvester --export csv --batch " "last"
 expect "harvester --batch " "cache catalogue catalogue.csv categories.txt"
@@ -59,6 +68,8 @@ expect "harvester --folder ca" "cache catalogue"
 expect "harvester --export csv --output catalogue." "catalogue.csv"
 expect "harvester --connections " ""
 expect "harvester --max-pages " ""
+expect "harvester --max-size " ""
+expect "harvester --max-time " ""
 
 if ((failures)); then
   echo "completion_test: $failures case(s) failed" >&2

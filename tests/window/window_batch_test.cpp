@@ -2,6 +2,7 @@
 // loopback site.
 #include "window_fixture.h"
 
+#include <QApplication>
 #include <QFileDialog>
 
 namespace harvester::testing {
@@ -63,7 +64,7 @@ TEST_F(WindowBatch, EmptyListFileRunsNothingAndCountsZero)
     EXPECT_TRUE(form.Label1->font().bold());
 }
 
-TEST_F(WindowBatch, EveryLineBreakStyleGivesTheSameBatch)
+TEST_F(WindowBatch, EveryLineBreakStyleAndAByteOrderMarkGiveTheSameBatch)
 {
     const ByteString pumps = site.add_category("pumps", "Pumps", {"Alpha"});
     const ByteString fans = site.add_category("fans", "Fans", {"Fan"});
@@ -76,6 +77,8 @@ TEST_F(WindowBatch, EveryLineBreakStyleGivesTheSameBatch)
         {"LF", pumps + "\n" + fans + "\n"},
         {"LF, none after the last line", pumps + "\n" + fans},
         {"CR", pumps + "\r" + fans + "\r"},
+        {"a UTF-8 byte-order mark first, as editors save it",
+         "\xEF\xBB\xBF" + pumps + "\r\n" + fans + "\r\n"},
     };
     std::vector<std::string> first_targets;
     for (const Style& style : styles) {
@@ -106,7 +109,9 @@ TEST_F(WindowBatch, FailureInTheSecondRunEndsTheBatch)
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Kind::error);
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("List index out of bounds (0)"));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              QStringLiteral("List index out of bounds (0)\nthe category page "
+                             "http://www.zevaro.com/missing.html could not be fetched: HTTP 404"));
     EXPECT_FALSE(site.requested("fans"));
     EXPECT_EQ(folder.stored_names(), std::vector<std::string>{"Alpha"});
     // The failed run's last text and look: the first run's text in the normal look.
@@ -158,6 +163,43 @@ TEST_F(WindowBatch, StopDuringABatchEndsTheProgramAfterTheNextRecord)
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Скачиваем:\nPumps\nAlpha"));
     EXPECT_TRUE(dialogs.boxes.empty());
 }
+
+// However the list file is chosen in the window's real dialog, the first click on the stop
+// button stops the batch: the dialog leaves nothing open that would take the click.
+class StopAfterTheDialog : public WindowWithSite,
+                           public ::testing::WithParamInterface<RecordingDialogs::InDialog> {};
+
+TEST_P(StopAfterTheDialog, TheFirstClickOnTheStopButtonEndsTheBatchAfterTheNextRecord)
+{
+    const ByteString pumps = site.add_category("pumps", "Pumps", {"Alpha", "Beta"});
+    const ByteString fans = site.add_category("fans", "Fans", {"Fan"});
+    dialogs.files.push_back(list_file("list.txt", pumps + "\r\n" + fans + "\r\n"));
+    dialogs.in_dialog = GetParam();
+    QWidget* popup_at_the_run = nullptr;
+    dialogs.after_choice = [&] {
+        at_first_input([&] {
+            popup_at_the_run = QApplication::activePopupWidget();
+            click_through_window(form.Button2);
+        });
+    };
+    click(form.Button3);
+
+    EXPECT_EQ(popup_at_the_run, nullptr) << "a popup of the dialog is still open";
+    EXPECT_EQ(folder.stored_names(), std::vector<std::string>{"Alpha"});
+    EXPECT_FALSE(site.requested("fans"));
+    EXPECT_TRUE(form.program_ended());
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ChosenInTheDialog, StopAfterTheDialog,
+                         ::testing::Values(RecordingDialogs::InDialog::path_typed_and_enter,
+                                           RecordingDialogs::InDialog::double_click),
+                         [](const ::testing::TestParamInfo<RecordingDialogs::InDialog>& info) {
+                             return info.param == RecordingDialogs::InDialog::double_click
+                                        ? "DoubleClickOnTheFile"
+                                        : "PathTypedAndEnter";
+                         });
 
 TEST_F(WindowBatch, ClosingDuringABatchLetsItRunToItsEnd)
 {

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
 
+    void TearDown() override
+    {
+        // A program end asks the application to quit, and from then on every event loop of the
+        // process returns at once, a dialog's too; the application's own loop, run once, clears
+        // that for the next test of the binary.
+        if (form.program_ended()) {
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+    }
+
     void type_address(const ByteString& address)
     {
         form.Edit1->clear();
@@ -38,6 +50,13 @@ protected:
     }
 
     static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // A click on `button` as the platform delivers a person's: to the window, where a popup
+    // still open would take it first.
+    void click_through_window(QPushButton* button)
+    {
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {},
+                          button->mapTo(&form, button->rect().center()));
+    }
 
     // Runs `action` at the first moment a run lets the window handle its waiting input: after
     // the first row's status text.

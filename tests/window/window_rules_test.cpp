@@ -1,4 +1,5 @@
-// The two text rules of the window: the application title and the error box's full stop.
+// The text rules of the window: the application title, the error box's full stop and the
+// failure's cause below it.
 #include "window/application_title.h"
 #include "window/error_text.h"
 
@@ -62,6 +63,28 @@ TEST(ErrorBoxText, FullStopAfterALastByteAbove2E)
     for (const Row& row : rows)
         EXPECT_EQ(error_box_text(row.message), row.shown)
             << "message " << ::testing::PrintToString(row.message);
+}
+
+TEST(ErrorBoxText, TheCauseOnALineBelowTheMessage)
+{
+    struct Row {
+        const char* what;
+        std::string message;
+        std::string detail;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a fetch behind the index failure", "List index out of bounds (0)",
+         "the category page http://www.zevaro.cm/x.html could not be fetched: host not found",
+         "List index out of bounds (0)\nthe category page http://www.zevaro.cm/x.html could not "
+         "be fetched: host not found"},
+        {"the message gets its full stop, the cause stays as it is", "unable to open database file",
+         "the database /srv/Папка/zevaro.mdb could not be opened",
+         "unable to open database file.\nthe database /srv/Папка/zevaro.mdb could not be opened"},
+        {"no cause", "abc", "", "abc."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(error_box_text(row.message, row.detail), row.shown) << row.what;
 }
 
 } // namespace

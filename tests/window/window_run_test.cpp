@@ -87,7 +87,9 @@ TEST_F(WindowRun, FailureShowsTheErrorBoxAndTheWindowGoesOn)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, ShownBox::Kind::error);
     EXPECT_EQ(dialogs.boxes[0].caption, form.application_title());
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("List index out of bounds (0)"));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              QStringLiteral("List index out of bounds (0)\nthe category page "
+                             "http://www.zevaro.com/missing.html could not be fetched: HTTP 404"));
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.Button1->isEnabled());
     EXPECT_TRUE(form.Button3->isEnabled());
@@ -106,10 +108,17 @@ TEST_F(WindowRun, StoreFailureGetsItsFullStopInTheErrorBox)
     click(form.Button1);
 
     ASSERT_EQ(dialogs.errors().size(), 1u);
-    const QString text = dialogs.errors()[0];
-    EXPECT_FALSE(text.isEmpty());
-    EXPECT_TRUE(text.endsWith(QLatin1Char('.')) || text.back().unicode() <= 0x2E)
-        << text.toStdString();
+    const QStringList lines = dialogs.errors()[0].split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << dialogs.errors()[0].toStdString();
+    EXPECT_FALSE(lines[0].isEmpty());
+    EXPECT_TRUE(lines[0].endsWith(QLatin1Char('.')) || lines[0].back().unicode() <= 0x2E)
+        << lines[0].toStdString();
+    // Below it the cause, as the command line's second line gives it.
+    const std::string database =
+        (std::filesystem::canonical(folder.path()) / "zevaro.mdb").string();
+    EXPECT_EQ(lines[1].toStdString(), "the database " + database
+                                          + " could not be opened: the folder has no such file; "
+                                            "harvester --init prepares it");
     EXPECT_TRUE(site.targets().empty()) << "the run ends before its first fetch";
 }
 

@@ -166,6 +166,25 @@ TEST_F(TableExportTest, CsvReadsBackEveryColumnByteForByte)
     }
 }
 
+TEST_F(TableExportTest, Utf8WithAByteOrderMarkIsTheSameBytesAfterTheMark)
+{
+    append(record(1, hammer));
+    append(record(2, "a, b \"quoted\""));
+    const std::string mark = "\xEF\xBB\xBF";
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json_lines}) {
+        SCOPED_TRACE(format == ExportFormat::csv ? "CSV" : "JSON Lines");
+        const std::string plain = exported({format, ExportEncoding::utf8});
+        ASSERT_FALSE(plain.empty());
+        EXPECT_FALSE(plain.starts_with(mark));
+        EXPECT_EQ(exported({format, ExportEncoding::utf8_bom}), mark + plain);
+    }
+    // An empty table: the mark before the header, or the mark alone.
+    remake_database(standard_schema);
+    EXPECT_EQ(exported({ExportFormat::csv, ExportEncoding::utf8_bom}),
+              mark + "Number,Category,Maker,Name,ImageFile,Summary,PageText\r\n");
+    EXPECT_EQ(exported({ExportFormat::json_lines, ExportEncoding::utf8_bom}), mark);
+}
+
 TEST_F(TableExportTest, EveryColumnOfTheTableGoesOutUnderItsOwnName)
 {
     remake_database("CREATE TABLE zevaro_com_base (Number INTEGER, \"Cat,egory\" TEXT, "
