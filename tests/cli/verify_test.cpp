@@ -218,6 +218,17 @@ TEST_F(VerifyTest, AJournalOfAnEarlierVersionGainsTheNotesAndKeepsItsEntries)
     const ProgramOutcome checked = verify();
     EXPECT_EQ(checked.exit_code, 0) << checked.err;
     EXPECT_EQ(checked.out, "3 records checked, every page copy and picture whole\n");
+
+    // A journal that noted the files before it noted the faults of their fetches: a file not as
+    // its entry says is damaged.
+    database.exec("ALTER TABLE harvester_run_records DROP COLUMN page_fault;"
+                  "ALTER TABLE harvester_run_records DROP COLUMN picture_fault;");
+    fs::remove(working(picture_of(2)));
+    const ProgramOutcome found = verify();
+    EXPECT_EQ(found.exit_code, 4) << found.err;
+    EXPECT_EQ(found.out, "2\timages/00000002.jpg\tmissing\n3 records checked, 1 file not whole; "
+                         "--update mends them:\nharvester --update -C "
+                             + work_.string() + " " + site_address("garden.html") + "\n");
 }
 
 TEST_F(VerifyTest, AResumeMendsTheStoredRecordsWhoseFilesWereDamaged)

@@ -52,10 +52,18 @@ bool journal_keeps_faults(Connection& db)
                        [](const TableColumn& c) { return c.name == "picture_fault"; });
 }
 
-// An entry that notes its record incomplete: a fault is NULL (or, written otherwise, empty) for
-// a fetch that came whole.
+// The latest entry of each number that has notes, in the order they were written: its number,
+// its notes, whether it notes its record incomplete (what goes between head and tail) and the
+// address of its run.
+constexpr const char* latest_entries_head =
+    "SELECT e.number, e.page_size, e.page_sha256, e.picture_size, e.picture_sha256, ";
+constexpr const char* latest_entries_tail =
+    ", r.address FROM harvester_run_records AS e LEFT JOIN harvester_runs AS r ON r.id = e.run "
+    "WHERE e.rowid IN (SELECT max(rowid) FROM harvester_run_records GROUP BY number) "
+    "AND (e.page_size IS NOT NULL OR e.picture_size IS NOT NULL) ORDER BY e.rowid";
+// A fault is NULL for a fetch that came whole.
 constexpr const char* incomplete_entry =
-    "(coalesce(e.page_fault, '') <> '' OR coalesce(e.picture_fault, '') <> '')";
+    "(e.page_fault IS NOT NULL OR e.picture_fault IS NOT NULL)";
 
 // The run, or the batch, of the latest record entry that has one: the entries are appended in
 // the order their records were stored.
@@ -107,14 +115,9 @@ FilesCheck check_journaled_files(const std::string& database)
     if (!journal_keeps_notes(db))
         return check;
     // A number stored again (after the table was emptied) names the files of its latest entry.
-    const Statement query = db.prepare(
-        std::string(
-            "SELECT e.number, e.page_size, e.page_sha256, e.picture_size, e.picture_sha256, ")
-        + (journal_keeps_faults(db) ? incomplete_entry : "0")
-        + ", r.address FROM "
-          "harvester_run_records AS e LEFT JOIN harvester_runs AS r ON r.id = e.run WHERE e.rowid "
-          "IN (SELECT max(rowid) FROM harvester_run_records GROUP BY number) AND (e.page_size IS "
-          "NOT NULL OR e.picture_size IS NOT NULL) ORDER BY e.rowid");
+    const Statement query =
+        db.prepare(std::string(latest_entries_head)
+                   + (journal_keeps_faults(db) ? incomplete_entry : "0") + latest_entries_tail);
     const StatementUse use(query);
     int result;
     while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
