@@ -1,5 +1,6 @@
 #include "cli/export_command.h"
 
+#include "cli/terminal_host.h"
 #include "store/sqlite/product_store.h"
 #include "text/failure.h"
 
@@ -101,7 +102,7 @@ int run_export(const ExportRequest& request, const std::string& output_file, std
         });
         file.finish();
     } catch (const std::exception& failure) {
-        std::fprintf(err, "harvester: %s\n", failure.what());
+        write_failure(err, failure);
         return 1;
     }
     return 0;

@@ -53,7 +53,10 @@ Options:
       --desktop      open the window in ~/Harvester, prepared as --init does
       --verify       read the page copy and picture of every record in the run journal and
                      list, with its number, each one that is missing or not as it was
-                     stored (another size or SHA-256); changes nothing
+                     stored (another size or SHA-256), or that a mend cut short left beside
+                     an entry noting the record incomplete, and the harvester --update that
+                     mends them; changes nothing but, under the folder's lock, lets SQLite
+                     roll back a commit that a kill or a power cut broke off
       --connections N
                      fetch the product pages and pictures of the rows ahead over N
                      connections at once, 1 to 16 (default: 1, one request at a time); what
@@ -108,7 +111,8 @@ Exit status:
        transient fault after its last attempt, an answer of 400 or above, a transfer that
        broke off, was cut at --max-size or was not tried again after a stop request, a
        fault that is not tried again (too many redirects, ...); how many follows on
-       stderr, the log names them; or --max-pages cut a category short
+       stderr, the log names them; or --max-pages cut a category short; or --verify
+       found no file damaged but a mend cut short
   4    --verify found a page copy or picture missing or changed
   130  a second SIGINT or SIGTERM ended the program at once
 )";

@@ -5,6 +5,7 @@
 #include "cli/harvest_options.h"
 #include "cli/help_text.h"
 #include "cli/terminal_host.h"
+#include "cli/verify_command.h"
 #include "cli/version_text.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/batch.h"
@@ -14,7 +15,6 @@
 #include "store/postgres/pg_record_store.h"
 #include "store/postgres/pg_schema.h"
 #include "store/sqlite/database_file.h"
-#include "store/sqlite/journal_reading.h"
 #include "store/sqlite/product_store.h"
 #include "store/working_folder.h"
 #include "text/cp1251.h"
@@ -86,30 +86,6 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
         return 1;
     }
     return 0;
-}
-
-// Lists each journaled record's file that is not as its journal entry says.
-int verify(const CommandLine& command, std::FILE* out, std::FILE* err)
-{
-    if (!entered_working_folder(command, err))
-        return 1;
-    FilesCheck check;
-    try {
-        check = check_journaled_files(ProductStore::default_database);
-    } catch (const std::exception& failure) {
-        write_text(err, std::string("harvester: ") + failure.what() + "\n");
-        return 1;
-    }
-    for (const DamagedFile& file : check.damaged)
-        write_text(out, std::to_string(file.number) + "\t" + file.path + "\t" + file.what + "\n");
-    write_text(out,
-               std::to_string(check.records) + " records checked, "
-                   + (check.damaged.empty()
-                          ? std::string("every page copy and picture whole")
-                          : std::to_string(check.damaged.size())
-                                + (check.damaged.size() == 1 ? " file" : " files") + " not whole")
-                   + "\n");
-    return check.damaged.empty() ? 0 : 4;
 }
 
 // Each address, or the lines of the list file, as the window runs them.
@@ -199,7 +175,9 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
             return 1;
         return run_export(command.export_request, command.output_file, out, err);
     case CommandLine::Mode::verify:
-        return verify(command, out, err);
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_verify(command, out, err);
     case CommandLine::Mode::harvest:
     case CommandLine::Mode::batch:
         return harvest(command, out, err);

@@ -1,6 +1,7 @@
 #include "cli/terminal_host.h"
 
 #include "text/cp1251.h"
+#include "text/failure.h"
 
 #include <csignal>
 #include <cstring>
@@ -54,6 +55,14 @@ void write_text(std::FILE* stream, const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+void write_failure(std::FILE* err, const std::exception& failure)
+{
+    write_text(err, std::string("harvester: ") + failure.what() + "\n");
+    const std::string detail = failure_detail(failure);
+    if (!detail.empty())
+        write_text(err, "harvester: " + detail + "\n");
 }
 
 TerminalHost::TerminalHost(std::FILE* out, std::FILE* err, Progress progress, bool resume)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 namespace harvester {
@@ -69,6 +70,10 @@ private:
 
 // Writes `text`, which may hold any byte, NUL included, and flushes it.
 void write_text(std::FILE* stream, const std::string& text);
+
+// "harvester: " and the failure's message on `err`, and where more lies behind it a second line
+// that says what.
+void write_failure(std::FILE* err, const std::exception& failure);
 
 // The stop request of the terminal: set by the first SIGINT or SIGTERM once
 // install_stop_signals has run; a second one ends the process at once with exit code 130.

@@ -46,6 +46,11 @@ struct DamagedFile {
     std::int32_t number = 0;
     ByteString path;
     std::string what; // "missing", "N bytes, journal N", "another digest"
+    // The entry notes the record incomplete: the file is, most likely, the one a mend put in
+    // place before a kill or a power cut lost the commit that would have rewritten the entry.
+    bool mend_cut_short = false;
+    // The address of the category whose run stored the entry: an update of it mends the file.
+    ByteString category;
 
     bool operator==(const DamagedFile&) const = default;
 };

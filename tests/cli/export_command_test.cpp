@@ -158,7 +158,10 @@ TEST_F(ExportCommandTest, AFailedExportLeavesAnEarlierFileAsItWas)
          "harvester: Cannot write \"missing/out.csv\". No such file or directory\n"},
         {"no database",
          {"--export", "csv", "-C", "html", "--output", "../out.csv"},
-         "harvester: unable to open database file\n"},
+         "harvester: unable to open database file\nharvester: the database "
+             + working("html/zevaro.mdb").string()
+             + " could not be opened: the folder has no such file; harvester --init prepares "
+               "it\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,8 +3,11 @@
 #include "store/file_names.h"
 #include "store/record_files.h"
 #include "store/sqlite/journal_tables.h"
+#include "store/sqlite/product_store.h"
 #include "store/sqlite/sqlite_handles.h"
+#include "store/sqlite/table_columns.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -39,6 +42,28 @@ std::string damage_of(const ByteString& path, const FileNote& noted)
         return "another digest";
     return {};
 }
+
+// Whether the entries name what was wrong with their fetches, which a journal made before that
+// note lacks.
+bool journal_keeps_faults(Connection& db)
+{
+    const std::vector<TableColumn> columns = read_table_columns(db, "harvester_run_records");
+    return std::any_of(columns.begin(), columns.end(),
+                       [](const TableColumn& c) { return c.name == "picture_fault"; });
+}
+
+// The latest entry of each number that has notes, in the order they were written: its number,
+// its notes, whether it notes its record incomplete (what goes between head and tail) and the
+// address of its run.
+constexpr const char* latest_entries_head =
+    "SELECT e.number, e.page_size, e.page_sha256, e.picture_size, e.picture_sha256, ";
+constexpr const char* latest_entries_tail =
+    ", r.address FROM harvester_run_records AS e LEFT JOIN harvester_runs AS r ON r.id = e.run "
+    "WHERE e.rowid IN (SELECT max(rowid) FROM harvester_run_records GROUP BY number) "
+    "AND (e.page_size IS NOT NULL OR e.picture_size IS NOT NULL) ORDER BY e.rowid";
+// A fault is NULL for a fetch that came whole.
+constexpr const char* incomplete_entry =
+    "(e.page_fault IS NOT NULL OR e.picture_fault IS NOT NULL)";
 
 // The run, or the batch, of the latest record entry that has one: the entries are appended in
 // the order their records were stored.
@@ -85,18 +110,20 @@ FilesCheck check_journaled_files(const std::string& database)
     FilesCheck check;
     Connection db;
     db.open_for_reading(database);
+    // A harvest that commits in rollback-journal mode holds the file for a moment.
+    sqlite3_busy_timeout(db.get(), static_cast<int>(ProductStore::default_busy_timeout.count()));
     if (!journal_keeps_notes(db))
         return check;
     // A number stored again (after the table was emptied) names the files of its latest entry.
-    const Statement query = db.prepare(
-        "SELECT number, page_size, page_sha256, picture_size, picture_sha256 FROM "
-        "harvester_run_records WHERE rowid IN (SELECT max(rowid) FROM harvester_run_records "
-        "GROUP BY number) AND (page_size IS NOT NULL OR picture_size IS NOT NULL) ORDER BY rowid");
+    const Statement query =
+        db.prepare(std::string(latest_entries_head)
+                   + (journal_keeps_faults(db) ? incomplete_entry : "0") + latest_entries_tail);
     const StatementUse use(query);
     int result;
     while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
         ++check.records;
         const std::int32_t number = sqlite3_column_int(query.get(), 0);
+        const bool incomplete = sqlite3_column_int(query.get(), 5) != 0;
         const std::array<std::pair<ByteString, std::optional<FileNote>>, 2> files = {{
             {page_copy_path(number), column_note(query, 1)},
             {image_path(number), column_note(query, 3)},
@@ -106,7 +133,8 @@ FilesCheck check_journaled_files(const std::string& database)
                 continue;
             std::string what = damage_of(path, *noted);
             if (!what.empty())
-                check.damaged.push_back({number, path, std::move(what)});
+                check.damaged.push_back(
+                    {number, path, std::move(what), incomplete, column_bytes(query, 6)});
         }
     }
     if (result != SQLITE_DONE)

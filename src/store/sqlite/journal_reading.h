@@ -25,7 +25,9 @@ std::optional<std::vector<std::int32_t>> numbers_stored_in(Connection& db, Journ
 
 // Reads the page copy and the picture of every journaled record (the latest entry of each
 // number) and compares them with the notes of the entry; entries written before the journal
-// kept notes are passed over. Opens `database` for reading only and changes nothing.
+// kept notes are passed over. A file that differs from an entry noting its record incomplete
+// is taken for a mend cut short. Opens `database` for reading only and changes nothing; a file
+// that needs recovery first (database_recovery.h) fails with SQLite's message.
 FilesCheck check_journaled_files(const std::string& database);
 
 } // namespace harvester
