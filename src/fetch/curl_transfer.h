@@ -2,6 +2,7 @@
 
 #include "fetch/curl_handles.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/transfer_outcome.h"
 
 #include <curl/curl.h>
 
@@ -24,24 +25,6 @@ public:
     virtual void begin_body() = 0;
     // One piece of at most piece_size bytes, in order.
     virtual void take_piece(const char* bytes, std::size_t count) = 0;
-};
-
-// How one transfer ended. Transient when another attempt may fare better: the address could not
-// be reached, the transfer broke off or stalled, or the server answered that it cannot now.
-struct TransferFault {
-    bool transient = false;
-    // What happened, for the log: "connection refused", "broke off after 3000 of 8000 bytes",
-    // "HTTP 503", "stalled for 60 s", "HTTP 404", "larger than 64 MiB, cut"; empty when the
-    // transfer came whole.
-    std::string what;
-    // The server's Retry-After, in seconds or as a date.
-    std::optional<std::chrono::seconds> retry_after;
-    // The status of the final HTTP answer; 0 without one.
-    long status = 0;
-    // An answer of the transfer set a cookie.
-    bool set_cookie = false;
-
-    bool whole() const { return what.empty(); }
 };
 
 // The session's cookie store, shared by every handle of the session, so that a cookie one
@@ -88,7 +71,6 @@ public:
 
 private:
     CURL* handle_;
-    std::chrono::milliseconds connect_timeout_;
     std::unique_ptr<State> state_;
 };
 
