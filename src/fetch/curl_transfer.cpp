@@ -73,7 +73,14 @@ struct Transfer::State {
     char error_text[CURL_ERROR_SIZE] = {};
     std::optional<CallbackData> callback_data;
 
-    State(BodySink& s, const Timeouts& t, std::int64_t most) : sink(s), limits(t, most) {}
+    // While the transfer is slow, the listener's transfer_tick is due no sooner than this.
+    Clock::time_point next_tick;
+    TransferWatch watch;
+
+    State(BodySink& s, const Timeouts& t, std::int64_t most, TransferWatch w)
+        : sink(s), limits(t, most, w), next_tick(Clock::now() + slow_transfer), watch(w)
+    {
+    }
 
     void begin_body()
     {
@@ -204,7 +211,18 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr)
         return 0;
-    return transfer->limits.time_is_up(Clock::now()) ? 1 : 0;
+    const Clock::time_point now = Clock::now();
+    const TransferWatch& watch = transfer->watch;
+    if (watch.ticks && watch.listener != nullptr && now >= transfer->next_tick) {
+        transfer->next_tick = now + wait_tick;
+        try {
+            watch.listener->transfer_tick();
+        } catch (...) {
+            transfer->failure = std::current_exception();
+            return 1; // ends the transfer
+        }
+    }
+    return transfer->limits.time_is_up(now) ? 1 : 0;
 }
 
 // Only addresses that name a scheme of their own are fetched: libcurl would otherwise guess
@@ -279,24 +297,27 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
 }
 
 Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                   std::int64_t max_size, BodySink& sink)
+                   std::int64_t max_size, BodySink& sink, TransferWatch watch)
     : handle_(handle)
 {
+    stop_over_ = watch.stop_over(timeouts.after_stop);
+    if (stop_over_)
+        return;
     // Bytes 80 to FF are left to libcurl, which escapes those in the path.
     const ByteString encoded = encode_blanks_and_controls(address);
     if (!names_fetched_scheme(encoded)
         || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
         return;
-    state_ = std::make_unique<State>(sink, timeouts, max_size);
+    state_ = std::make_unique<State>(sink, timeouts, max_size, watch);
     state_->callback_data.emplace(handle, state_.get(), state_->error_text);
 }
 
 Transfer::~Transfer() = default;
 
-TransferFault Transfer::not_fetched()
+TransferFault Transfer::not_run() const
 {
     TransferFault fault;
-    fault.what = "not fetched: no http, https or ftp address";
+    fault.what = stop_over_ ? cut_by_stop_fault : "not fetched: no http, https or ftp address";
     return fault;
 }
 
@@ -312,11 +333,11 @@ TransferFault Transfer::finish(CURLcode result)
 }
 
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink)
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch)
 {
-    Transfer transfer(handle, address, timeouts, max_size, sink);
+    Transfer transfer(handle, address, timeouts, max_size, sink, watch);
     if (!transfer.can_run())
-        return Transfer::not_fetched();
+        return transfer.not_run();
     return transfer.finish(curl_easy_perform(handle));
 }
 

@@ -2,6 +2,7 @@
 
 #include "fetch/curl_handles.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/transfer_limits.h"
 #include "fetch/transfer_outcome.h"
 
 #include <curl/curl.h>
@@ -47,20 +48,22 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies);
 // ends like one that broke off (libcurl looks in on an idle transfer about once a second, which
 // bounds how soon that is seen), and so does one that takes longer than
 // `timeouts.whole_attempt`. A body that would pass `max_size` bytes is cut there: the sink gets
-// its first `max_size` bytes and the transfer ends, not to be tried again.
+// its first `max_size` bytes and the transfer ends, not to be tried again. Once the stop that
+// `watch` hears of was asked for `timeouts.after_stop` ago, the transfer is cut with what it
+// brought, and one that would start then does not.
 class Transfer {
 public:
     Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-             std::int64_t max_size, BodySink& sink);
+             std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // False for an address that cannot be opened: there is nothing to run, the sink hears
-    // nothing, and the fetch ends with not_fetched().
+    // False for an address that cannot be opened, or past a stop's grace: there is nothing to
+    // run, the sink hears nothing, and the fetch ends with not_run().
     bool can_run() const { return state_ != nullptr; }
-    // How a fetch of an address that cannot be opened ends: not whole, not tried again.
-    static TransferFault not_fetched();
+    // How a fetch that cannot run ends: not whole, not tried again.
+    TransferFault not_run() const;
 
     // Network trouble ends the transfer with what arrived, and comes back as a transient fault
     // when another attempt may fare better; a failure the sink raised ends it too and is raised
@@ -71,11 +74,12 @@ public:
 
 private:
     CURL* handle_;
+    bool stop_over_ = false;
     std::unique_ptr<State> state_;
 };
 
 // Runs one Transfer of `address` on the handle alone, until it ends.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink);
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
 
 } // namespace harvester::page_fetcher

@@ -4,8 +4,18 @@
 
 namespace harvester::page_fetcher {
 
-TransferLimits::TransferLimits(const Timeouts& timeouts, std::int64_t max_size)
-    : timeouts_(timeouts), max_size_(max_size)
+bool StopGrace::over(FetchListener* listener, std::chrono::milliseconds after_stop,
+                     Clock::time_point now)
+{
+    if (listener == nullptr || !listener->stop_requested())
+        return false;
+    if (!seen_)
+        seen_ = now;
+    return after_stop.count() > 0 && now - *seen_ >= after_stop;
+}
+
+TransferLimits::TransferLimits(const Timeouts& timeouts, std::int64_t max_size, TransferWatch watch)
+    : timeouts_(timeouts), max_size_(max_size), watch_(watch)
 {
 }
 
@@ -28,7 +38,9 @@ bool TransferLimits::time_is_up(Clock::time_point now)
     overran_ = timeouts_.whole_attempt.count() > 0 && now - started_ > timeouts_.whole_attempt;
     stalled_ = request_sent_ && timeouts_.receive_idle.count() > 0
                && now - last_activity_ > timeouts_.receive_idle;
-    return overran_ || stalled_;
+    stopped_ =
+        watch_.grace != nullptr && watch_.grace->over(watch_.listener, timeouts_.after_stop, now);
+    return overran_ || stalled_ || stopped_;
 }
 
 } // namespace harvester::page_fetcher

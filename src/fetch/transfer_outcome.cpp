@@ -47,6 +47,11 @@ TransferFault fault_of(CURL* handle, CURLcode result, const AnswerSeen& answer,
     if (answer.status != 0)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fault.status);
     const Timeouts& timeouts = limits.timeouts();
+    if (limits.stopped()) {
+        fault.transient = false;
+        fault.what = cut_by_stop_fault;
+        return fault;
+    }
     if (limits.cut()) {
         fault.transient = false;
         fault.what = "larger than " + size_text(limits.max_size()) + ", cut";
