@@ -206,8 +206,8 @@ protected:
     }
 
     // Asks for a stop, as a click would, at the first moment the window handles its input with
-    // row `row` shown and the request of `path` come to the server: during that transfer, which
-    // goes on while a slow transfer or the rows ahead let the window see its input. Notes when.
+    // `row` rows shown and the request of `path` come to the server: during that transfer, while
+    // a slow transfer or the rows ahead let the window see its input. Notes when.
     void stop_during(int row, const std::string& path)
     {
         stop_asked_.reset();
@@ -239,7 +239,7 @@ protected:
         std::string dripping; // the path whose answer drips
         std::chrono::milliseconds drip_time;
         std::chrono::milliseconds after_stop;
-        int row;     // shown when the stop is asked for: the record in hand
+        int row;     // the rows shown at least when the stop is asked for
         bool update; // both runs keep the folder current; else the second resumes the first
         std::vector<std::string> faults; // noted in the journal after the stop
     };
@@ -395,41 +395,26 @@ TEST_F(MendTest, AStopCutsTheTransferInHandFiveSecondsAfterItAndTheNextRunMendsT
 TEST_F(MendTest, AStopCutsWhicheverFetchIsInHandAndKeepsOneThatEndsInTime)
 {
     // A short grace, so that the cases take little time; the rule is that of five seconds.
+    // One case to a line or two: clang-format would give each field of a case that holds a
+    // list a line of its own.
+    // clang-format off
     const std::vector<StopCase> cases = {
         {"a picture, one connection, then an update",
-         1,
-         "jpg_zoom/1002.jpg",
-         60s,
-         300ms,
-         2,
-         true,
-         {"1 - -", "2 - cut by a stop"}},
+         1, "jpg_zoom/1002.jpg", 60s, 300ms, 2, true, {"1 - -", "2 - cut by a stop"}},
         {"a picture, eight connections, then a resume",
-         8,
-         "jpg_zoom/1002.jpg",
-         60s,
-         300ms,
-         2,
-         false,
-         {"1 - -", "2 - cut by a stop"}},
+         8, "jpg_zoom/1002.jpg", 60s, 300ms, 2, false, {"1 - -", "2 - cut by a stop"}},
         // The run ends as stopped with the rows it stored, and the resume reads the page again.
         {"the second listing page, one connection",
-         1,
-         listing_page_path("paged.html", 1),
-         60s,
-         300ms,
-         3,
-         false,
-         {"1 - -", "2 - -", "3 - -"}},
+         1, listing_page_path("paged.html", 1), 60s, 300ms, 3, false, {"1 - -", "2 - -", "3 - -"}},
+        // Read ahead before the first row is shown, whose fetches then find the grace over and
+        // are not made.
+        {"the second listing page, read ahead over eight connections",
+         8, listing_page_path("paged.html", 1), 60s, 300ms, 0, false,
+         {"1 cut by a stop cut by a stop"}},
         {"a product page that comes whole within the grace",
-         1,
-         "descr/1002.html",
-         3s,
-         5s,
-         2,
-         false,
-         {"1 - -", "2 - -"}},
+         1, "descr/1002.html", 3s, 5s, 2, false, {"1 - -", "2 - -"}},
     };
+    // clang-format on
     for (const StopCase& c : cases)
         stop_and_mend(c);
 }
