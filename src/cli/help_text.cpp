@@ -99,7 +99,8 @@ One harvest at a time works in a folder: a harvest started in a folder where ano
 running stores and writes nothing and exits with 1.
 
 Progress goes to stderr, the closing texts to stdout. The first SIGINT or SIGTERM stops the
-harvest right after the next record is stored; a second one ends it at once.
+harvest right after the next record is stored, a fetch still going on 5 s later cut there (an
+incomplete record, which --resume and --update mend); a second one ends it at once.
 
 Exit status:
   0    every run ended normally, or after a stop request, and every fetch was whole
@@ -109,7 +110,7 @@ Exit status:
   2    usage error: an unknown option, a missing argument, an empty address
   3    as 0, but at least one fetch of a stored record or a listing page was not whole: a
        transient fault after its last attempt, an answer of 400 or above, a transfer that
-       broke off, was cut at --max-size or was not tried again after a stop request, a
+       broke off, was cut at --max-size or by a stop, was not tried again after a stop, a
        fault that is not tried again (too many redirects, ...); how many follows on
        stderr, the log names them; or --max-pages cut a category short; or --verify
        found no file damaged but a mend cut short

@@ -22,7 +22,8 @@ void on_stop_signal(int)
         ::_exit(130);
     if (signals_quiet == 0) {
         static const char note[] =
-            "\nharvester: stopping after the next record; a second interrupt ends at once\n";
+            "\nharvester: stopping after the next record, its fetches cut 5 s from now; a second "
+            "interrupt ends at once\n";
         const ssize_t ignored = ::write(STDERR_FILENO, note, sizeof note - 1);
         (void)ignored;
     }

@@ -185,11 +185,14 @@ struct ConcurrentFetches::Impl {
         if (fetch.retries_done > 0)
             fetch.sink.restart();
         fetch.sink.body.cookies_before = cookie_answers;
+        // The caller drives the transfers in steps and handles its input between them.
         auto transfer =
             std::make_unique<Transfer>(handle, fetch.address, session->settings.timeouts,
-                                       session->settings.max_size, fetch.sink);
+                                       session->settings.max_size, fetch.sink,
+                                       TransferWatch{listener_of(fetch), session->stop_grace.get(),
+                                                     false});
         if (!transfer->can_run()) {
-            fetch.sink.body.outcome.fault = Transfer::not_fetched().what;
+            fetch.sink.body.outcome.fault = transfer->not_run().what;
             return false;
         }
         if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)

@@ -1,13 +1,11 @@
 #include "fetch/curl_transfer.h"
 
 #include "fetch/address_encoding.h"
-#include "fetch/retry_policy.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -66,29 +64,21 @@ private:
 // per handle.
 struct Transfer::State {
     BodySink& sink;
-    Timeouts timeouts;
-    curl_off_t max_size;
-    Clock::time_point started = Clock::now();
-    Clock::time_point last_activity = started;
-    bool request_sent = false; // before that, the connect time-out rules
+    TransferLimits limits;
+    AnswerSeen answer;
     bool body_begun = false;
-    bool stalled = false;      // the receive time-out ended it
-    bool overran = false;      // the time-out of the whole attempt ended it
-    bool cut = false;          // the body reached max_size
-    curl_off_t body_bytes = 0; // of the final response
-    bool set_cookie = false;
-
-    // The response whose head is being read.
-    long status = 0;
-    bool has_location = false;
-    curl_off_t announced = -1; // its Content-Length
+    bool has_location = false; // the answer whose head is being read names a Location
 
     std::exception_ptr failure;
     char error_text[CURL_ERROR_SIZE] = {};
     std::optional<CallbackData> callback_data;
 
-    State(BodySink& s, const Timeouts& t, std::int64_t most)
-        : sink(s), timeouts(t), max_size(static_cast<curl_off_t>(most))
+    // While the transfer is slow, the listener's transfer_tick is due no sooner than this.
+    Clock::time_point next_tick;
+    TransferWatch watch;
+
+    State(BodySink& s, const Timeouts& t, std::int64_t most, TransferWatch w)
+        : sink(s), limits(t, most, w), next_tick(Clock::now() + slow_transfer), watch(w)
     {
     }
 
@@ -152,27 +142,27 @@ std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* da
     auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr)
         return total;
-    transfer->last_activity = Clock::now();
+    transfer->limits.received(Clock::now());
+    AnswerSeen& answer = transfer->answer;
     const std::string_view line(bytes, total);
     if (line.starts_with("HTTP/")) {
-        transfer->status = status_of(line);
+        answer.status = status_of(line);
+        answer.announced = -1;
         transfer->has_location = false;
-        transfer->announced = -1;
     } else if (starts_with_nocase(line, "location:")) {
         transfer->has_location = true;
     } else if (starts_with_nocase(line, "set-cookie:")) {
-        transfer->set_cookie = true;
+        answer.set_cookie = true;
     } else if (starts_with_nocase(line, "content-length:")) {
         const std::string_view value = line.substr(std::string_view("content-length:").size());
         const std::size_t digit = value.find_first_of("0123456789");
         if (digit != std::string_view::npos)
-            transfer->announced = std::strtoll(value.data() + digit, nullptr, 10);
+            answer.announced = std::strtoll(value.data() + digit, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
         // The head ends. Interim answers (1xx) and redirects that will be followed have no
         // body of their own for us; any other is the final response.
-        const bool interim = transfer->status < 200;
-        const bool followed =
-            transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
+        const bool interim = answer.status < 200;
+        const bool followed = answer.status >= 300 && answer.status < 400 && transfer->has_location;
         if (!interim && !followed) {
             try {
                 transfer->begin_body();
@@ -191,33 +181,27 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data
     auto* transfer = static_cast<TransferState*>(data);
     if (transfer == nullptr)
         return total;
-    transfer->last_activity = Clock::now();
+    transfer->limits.received(Clock::now());
     // Past max_size nothing more is taken: the transfer ends there, as one that broke off.
-    std::size_t taken = total;
-    if (transfer->body_bytes + static_cast<curl_off_t>(total) > transfer->max_size) {
-        taken = static_cast<std::size_t>(
-            std::max<curl_off_t>(transfer->max_size - transfer->body_bytes, 0));
-        transfer->cut = true;
-    }
+    AnswerSeen& answer = transfer->answer;
+    const std::size_t taken = transfer->limits.body_share(answer.body_bytes, total);
     try {
         transfer->begin_body();
-        transfer->body_bytes += static_cast<curl_off_t>(taken);
+        answer.body_bytes += static_cast<std::int64_t>(taken);
         for (std::size_t done = 0; done < taken; done += piece_size)
             transfer->sink.take_piece(bytes + done, std::min(piece_size, taken - done));
     } catch (...) {
         transfer->failure = std::current_exception();
         return 0; // ends the transfer
     }
-    return transfer->cut ? 0 : total;
+    return transfer->limits.cut() ? 0 : total;
 }
 
 // Called when the connection is up and the request is about to go out.
 int on_request(void* data, char*, char*, int, int)
 {
-    if (auto* transfer = static_cast<TransferState*>(data)) {
-        transfer->request_sent = true;
-        transfer->last_activity = Clock::now();
-    }
+    if (auto* transfer = static_cast<TransferState*>(data))
+        transfer->limits.request_sent(Clock::now());
     return CURL_PREREQFUNC_OK;
 }
 
@@ -228,104 +212,17 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     if (transfer == nullptr)
         return 0;
     const Clock::time_point now = Clock::now();
-    const Timeouts& timeouts = transfer->timeouts;
-    transfer->overran =
-        timeouts.whole_attempt.count() > 0 && now - transfer->started > timeouts.whole_attempt;
-    transfer->stalled = transfer->request_sent && timeouts.receive_idle.count() > 0
-                        && now - transfer->last_activity > timeouts.receive_idle;
-    return transfer->overran || transfer->stalled ? 1 : 0;
-}
-
-std::string broke_off_text(const std::string& how, CURL* handle, curl_off_t received)
-{
-    curl_off_t announced = -1;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    std::string text = how + " after " + std::to_string(received);
-    if (announced >= 0)
-        text += " of " + std::to_string(announced);
-    return text + " bytes";
-}
-
-// Which ends of a transfer another attempt may mend, in libcurl's terms.
-TransferFault fault_of(CURL* handle, CURLcode result, const TransferState& transfer,
-                       std::chrono::milliseconds connect_timeout)
-{
-    TransferFault fault;
-    fault.transient = true;
-    fault.set_cookie = transfer.set_cookie;
-    // Only an HTTP answer has a status; an ftp transfer is whole when it ends well.
-    if (transfer.status != 0)
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fault.status);
-    if (transfer.cut) {
-        fault.transient = false;
-        fault.what = "larger than " + size_text(transfer.max_size) + ", cut";
-        if (transfer.announced > transfer.max_size)
-            fault.what =
-                "announced " + std::to_string(transfer.announced) + " bytes, " + fault.what;
-        return fault;
-    }
-    if (transfer.stalled) {
-        fault.what = "stalled for " + seconds_text(transfer.timeouts.receive_idle);
-        return fault;
-    }
-    if (transfer.overran) {
-        fault.what = broke_off_text("took longer than "
-                                        + seconds_text(transfer.timeouts.whole_attempt) + ", ended",
-                                    handle, transfer.body_bytes);
-        return fault;
-    }
-    switch (result) {
-    case CURLE_OK: {
-        const long status = fault.status;
-        if (!transient_status(status)) {
-            fault.transient = false;
-            if (status != 0 && (status < 200 || status > 299))
-                fault.what = "HTTP " + std::to_string(status);
-            return fault;
+    const TransferWatch& watch = transfer->watch;
+    if (watch.ticks && watch.listener != nullptr && now >= transfer->next_tick) {
+        transfer->next_tick = now + wait_tick;
+        try {
+            watch.listener->transfer_tick();
+        } catch (...) {
+            transfer->failure = std::current_exception();
+            return 1; // ends the transfer
         }
-        fault.what = "HTTP " + std::to_string(status);
-        curl_off_t retry_after = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK
-            && retry_after > 0)
-            fault.retry_after = std::chrono::seconds(retry_after);
-        return fault;
     }
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        fault.what = "host not found";
-        return fault;
-    case CURLE_COULDNT_CONNECT: {
-        long error = 0;
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
-        fault.what = error == ECONNREFUSED ? "connection refused" : "could not connect";
-        return fault;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-        // Only the connect time-out is set; the receive time-out is the progress callback's.
-        fault.what = transfer.request_sent
-                         ? "stalled"
-                         : "connect timed out after " + seconds_text(connect_timeout);
-        return fault;
-    case CURLE_PARTIAL_FILE: // closed before Content-Length, or inside a chunked body
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        fault.what = broke_off_text("broke off", handle, transfer.body_bytes);
-        return fault;
-    case CURLE_RECV_ERROR: // reset
-    case CURLE_SEND_ERROR:
-        fault.what = broke_off_text("connection reset", handle, transfer.body_bytes);
-        return fault;
-    case CURLE_GOT_NOTHING:
-        fault.what = "connection closed without an answer";
-        return fault;
-    default:
-        // Too many redirects, a redirect to a scheme that is not fetched, a malformed answer:
-        // another attempt would end the same.
-        fault.transient = false;
-        fault.what =
-            transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(result);
-        return fault;
-    }
+    return transfer->limits.time_is_up(now) ? 1 : 0;
 }
 
 // Only addresses that name a scheme of their own are fetched: libcurl would otherwise guess
@@ -400,24 +297,27 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
 }
 
 Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                   std::int64_t max_size, BodySink& sink)
-    : handle_(handle), connect_timeout_(timeouts.connect)
+                   std::int64_t max_size, BodySink& sink, TransferWatch watch)
+    : handle_(handle)
 {
+    stop_over_ = watch.stop_over(timeouts.after_stop);
+    if (stop_over_)
+        return;
     // Bytes 80 to FF are left to libcurl, which escapes those in the path.
     const ByteString encoded = encode_blanks_and_controls(address);
     if (!names_fetched_scheme(encoded)
         || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
         return;
-    state_ = std::make_unique<State>(sink, timeouts, max_size);
+    state_ = std::make_unique<State>(sink, timeouts, max_size, watch);
     state_->callback_data.emplace(handle, state_.get(), state_->error_text);
 }
 
 Transfer::~Transfer() = default;
 
-TransferFault Transfer::not_fetched()
+TransferFault Transfer::not_run() const
 {
     TransferFault fault;
-    fault.what = "not fetched: no http, https or ftp address";
+    fault.what = stop_over_ ? cut_by_stop_fault : "not fetched: no http, https or ftp address";
     return fault;
 }
 
@@ -429,15 +329,15 @@ TransferFault Transfer::finish(CURLcode result)
     // A body of 0 bytes: the sink still learns that a response came.
     if (result == CURLE_OK)
         state_->begin_body();
-    return fault_of(handle_, result, *state_, connect_timeout_);
+    return fault_of(handle_, result, state_->answer, state_->limits, state_->error_text);
 }
 
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink)
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch)
 {
-    Transfer transfer(handle, address, timeouts, max_size, sink);
+    Transfer transfer(handle, address, timeouts, max_size, sink, watch);
     if (!transfer.can_run())
-        return Transfer::not_fetched();
+        return transfer.not_run();
     return transfer.finish(curl_easy_perform(handle));
 }
 

@@ -2,6 +2,8 @@
 
 #include "fetch/curl_handles.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/transfer_limits.h"
+#include "fetch/transfer_outcome.h"
 
 #include <curl/curl.h>
 
@@ -26,24 +28,6 @@ public:
     virtual void take_piece(const char* bytes, std::size_t count) = 0;
 };
 
-// How one transfer ended. Transient when another attempt may fare better: the address could not
-// be reached, the transfer broke off or stalled, or the server answered that it cannot now.
-struct TransferFault {
-    bool transient = false;
-    // What happened, for the log: "connection refused", "broke off after 3000 of 8000 bytes",
-    // "HTTP 503", "stalled for 60 s", "HTTP 404", "larger than 64 MiB, cut"; empty when the
-    // transfer came whole.
-    std::string what;
-    // The server's Retry-After, in seconds or as a date.
-    std::optional<std::chrono::seconds> retry_after;
-    // The status of the final HTTP answer; 0 without one.
-    long status = 0;
-    // An answer of the transfer set a cookie.
-    bool set_cookie = false;
-
-    bool whole() const { return what.empty(); }
-};
-
 // The session's cookie store, shared by every handle of the session, so that a cookie one
 // handle receives goes out with the requests of all. libcurl's store must outlive the handles
 // that use it, so each owner of such a handle holds the store too. Null when libcurl refuses.
@@ -64,20 +48,22 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies);
 // ends like one that broke off (libcurl looks in on an idle transfer about once a second, which
 // bounds how soon that is seen), and so does one that takes longer than
 // `timeouts.whole_attempt`. A body that would pass `max_size` bytes is cut there: the sink gets
-// its first `max_size` bytes and the transfer ends, not to be tried again.
+// its first `max_size` bytes and the transfer ends, not to be tried again. Once the stop that
+// `watch` hears of was asked for `timeouts.after_stop` ago, the transfer is cut with what it
+// brought, and one that would start then does not.
 class Transfer {
 public:
     Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-             std::int64_t max_size, BodySink& sink);
+             std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // False for an address that cannot be opened: there is nothing to run, the sink hears
-    // nothing, and the fetch ends with not_fetched().
+    // False for an address that cannot be opened, or past a stop's grace: there is nothing to
+    // run, the sink hears nothing, and the fetch ends with not_run().
     bool can_run() const { return state_ != nullptr; }
-    // How a fetch of an address that cannot be opened ends: not whole, not tried again.
-    static TransferFault not_fetched();
+    // How a fetch that cannot run ends: not whole, not tried again.
+    TransferFault not_run() const;
 
     // Network trouble ends the transfer with what arrived, and comes back as a transient fault
     // when another attempt may fare better; a failure the sink raised ends it too and is raised
@@ -88,12 +74,12 @@ public:
 
 private:
     CURL* handle_;
-    std::chrono::milliseconds connect_timeout_;
+    bool stop_over_ = false;
     std::unique_ptr<State> state_;
 };
 
 // Runs one Transfer of `address` on the handle alone, until it ends.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink);
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
 
 } // namespace harvester::page_fetcher

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -19,12 +20,14 @@ namespace harvester::page_fetcher {
 namespace {
 
 // The process-wide session: one libcurl handle, so that connections stay open between fetches,
-// and the cookie store it shares with the handles of concurrent fetches.
+// and the cookie store and the moment a stop was seen, which it shares with the handles of
+// concurrent fetches.
 struct Session {
     CookieShare cookies;
     CurlEasy handle;
     FetchSettings settings;
     FetchListener* listener = nullptr;
+    std::shared_ptr<StopGrace> stop_grace;
 };
 Session session;
 
@@ -103,9 +106,11 @@ FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink)
     for (int retry = 0;; ++retry) {
         if (retry > 0)
             sink.restart();
+        // The caller waits for the transfer's end: the listener hears while it is slow.
         const TransferFault fault =
             run_transfer(session.handle.get(), address, session.settings.timeouts,
-                         session.settings.max_size, sink);
+                         session.settings.max_size, sink,
+                         {session.listener, session.stop_grace.get(), true});
         const std::optional<std::chrono::milliseconds> pause =
             fault.transient ? after_failed_attempt(address, fault, retry, session.settings.retries,
                                                    session.listener)
@@ -142,7 +147,7 @@ std::optional<OpenSession> open_session_settings()
 {
     if (!session.handle)
         return std::nullopt;
-    return OpenSession{session.settings, session.cookies, session.listener};
+    return OpenSession{session.settings, session.cookies, session.listener, session.stop_grace};
 }
 
 std::string size_text(std::int64_t bytes)
@@ -163,6 +168,7 @@ void open_session(const FetchSettings& settings, FetchListener* listener)
     session.settings = settings;
     session.settings.connections = std::clamp(settings.connections, 1, most_connections);
     session.listener = listener;
+    session.stop_grace = std::make_shared<StopGrace>();
     // A new session starts without cookies.
     session.cookies = open_cookie_share();
     if (session.cookies)
@@ -175,6 +181,7 @@ void close_session()
     session.handle.reset();
     session.cookies.reset();
     session.listener = nullptr;
+    session.stop_grace.reset();
 }
 
 bool session_open()

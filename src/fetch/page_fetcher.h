@@ -22,12 +22,14 @@ inline constexpr const char* user_agent = "ZI Redizevo";
 std::string library_version();
 inline constexpr std::size_t piece_size = 1024;
 
-// Connect time-out, how long a transfer may receive nothing before it counts as broken off, and
-// how long one attempt's whole transfer may take. 0 is no limit.
+// Connect time-out, how long a transfer may receive nothing before it counts as broken off, how
+// long one attempt's whole transfer may take, and how long the transfers in hand may go on once
+// a stop is asked for before they are cut. 0 is no limit.
 struct Timeouts {
     std::chrono::milliseconds connect{60000};
     std::chrono::milliseconds receive_idle{60000};
     std::chrono::milliseconds whole_attempt{300000};
+    std::chrono::milliseconds after_stop{5000};
 };
 
 // The most bytes one answer's body may bring; the rest is not fetched.
@@ -46,15 +48,20 @@ struct FetchSettings {
     std::int64_t max_size = default_max_size;
 };
 
+// The fault of a fetch that a stop cut: its transfer went on past Timeouts::after_stop after the
+// stop was asked for, or it was to start after that.
+inline constexpr const char* cut_by_stop_fault = "cut by a stop";
+
 // Whether a fetch came whole: its final answer a 2xx (or an ftp transfer that ended well), its
-// body neither broken off nor cut at max_size, and no fault left after its last attempt. Else
-// `fault` says what was wrong: "HTTP 404", "broke off after 3000 of 8000 bytes", "larger than
-// 64 MiB, cut". What the fetch brought is the same either way.
+// body neither broken off nor cut at max_size or by a stop, and no fault left after its last
+// attempt. Else `fault` says what was wrong: "HTTP 404", "broke off after 3000 of 8000 bytes",
+// "larger than 64 MiB, cut", "cut by a stop". What the fetch brought is the same either way.
 struct FetchOutcome {
     std::string fault;
     long status = 0; // of the final HTTP answer; 0 without one
 
     bool whole() const { return fault.empty(); }
+    bool cut_by_stop() const { return fault == cut_by_stop_fault; }
 };
 
 // Hears of the faults of the fetches, and is called at least every wait_tick while a fetch
@@ -68,10 +75,17 @@ public:
     // over several connections leaves this to the one who takes its body.
     virtual void stayed_incomplete(const ByteString& address, const std::string& what) = 0;
     virtual void wait_tick() = 0;
-    // Once a stop is asked for, no fetch starts another attempt or waits for one.
+    // Called about every wait_tick while a transfer on the session's own connection has gone on
+    // for longer than slow_transfer, so that a window stays responsive and sees its stop button
+    // during a slow answer; one that answers at once is not interrupted. Concurrent fetches are
+    // driven in steps by their caller, who handles its input between them.
+    virtual void transfer_tick() {}
+    // Once a stop is asked for, no fetch starts another attempt or waits for one, and the
+    // transfers in hand are cut when they go on past Timeouts::after_stop.
     virtual bool stop_requested() { return false; }
 };
 inline constexpr std::chrono::milliseconds wait_tick{50};
+inline constexpr std::chrono::milliseconds slow_transfer{1000};
 
 // "64 MiB", "1.5 KiB", "700 bytes": a size as the log shows it.
 std::string size_text(std::int64_t bytes);

@@ -3,20 +3,23 @@
 #include "fetch/curl_transfer.h"
 #include "fetch/page_fetcher.h"
 #include "fetch/retry_policy.h"
+#include "fetch/transfer_limits.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace harvester::page_fetcher {
 
 // What the fetch module's own parts take from the process-wide session.
 
-// The settings the open session was opened with, its cookie store and its listener (null for
-// none).
+// The settings the open session was opened with, its cookie store, its listener (null for
+// none) and the moment its fetches first saw a stop.
 struct OpenSession {
     FetchSettings settings;
     CookieShare cookies;
     FetchListener* listener = nullptr;
+    std::shared_ptr<StopGrace> stop_grace;
 };
 // nullopt when no session is open.
 std::optional<OpenSession> open_session_settings();

@@ -94,6 +94,10 @@ RunEnd CategoryRun::run_steps()
             return RunEnd::returned;
         case ListingPages::Outcome::no_rows:
             continue;
+        case ListingPages::Outcome::stopped:
+            commit_rows();
+            host_.end_program();
+            return RunEnd::program_ends;
         case ListingPages::Outcome::rows:
             break;
         }
@@ -210,7 +214,8 @@ bool CategoryRun::read_page_ahead()
     if (!pages_ahead_.empty()) {
         const PageAhead& last = pages_ahead_.back();
         if (last.failure || last.page.outcome == ListingPages::Outcome::plain_end
-            || last.page.outcome == ListingPages::Outcome::finished_end)
+            || last.page.outcome == ListingPages::Outcome::finished_end
+            || last.page.outcome == ListingPages::Outcome::stopped)
             return false;
     }
     PageAhead ahead;

@@ -40,6 +40,10 @@ ListingPages::Page ListingPages::read_next_page()
     page_fetcher::FetchOutcome outcome;
     const ByteString text = page_fetcher::fetch_text(listing_address_, outcome);
     bytes_fetched_ += static_cast<std::int64_t>(text.size());
+    if (outcome.cut_by_stop()) {
+        page.outcome = Outcome::stopped;
+        return page;
+    }
     lines_.set_text(text);
     const ListingHead head = read_head(outcome);
     ++pages_read_;

@@ -24,6 +24,7 @@ public:
         no_rows,      // the page has no table line: the next page follows
         plain_end,    // the page links to no page past the current one
         finished_end, // the category is done
+        stopped,      // a stop cut the page's fetch: the run ends as after a stop
     };
 
     // One listing page read.
@@ -43,7 +44,8 @@ public:
     ListingPages(RunHost& host, bool all_pages = false, std::int32_t max_pages = 1000);
 
     // Fetches the next listing page, reads its head and rows and decides from its page links
-    // whether to go on. Fails with the index failure when the page has no category line.
+    // whether to go on. Fails with the index failure when the page has no category line. A page
+    // whose fetch a stop cut is not read: what came of it may end anywhere.
     Page read_next_page();
 
     // Whether every page is read (the first page linked on and every page was asked for).

@@ -31,6 +31,11 @@ void RunFetchEvents::wait_tick()
     host_.handle_waiting_input();
 }
 
+void RunFetchEvents::transfer_tick()
+{
+    host_.handle_input_during_transfer();
+}
+
 bool RunFetchEvents::stop_requested()
 {
     return host_.stop_requested();

@@ -13,8 +13,9 @@ namespace harvester {
 
 // A run's ear for the fetcher: the faults of its fetches go to the harvest log under what they
 // are for ("record 12", "the listing page"), a fetch that did not come whole is counted by the
-// host, while a fetch waits to try again the host handles its input, and the host's stop request
-// ends the retries. Which records stayed incomplete the run counts as it stores them.
+// host, while a fetch waits to try again or a slow transfer goes on the host handles its input,
+// and the host's stop request ends the retries and cuts a transfer that goes on too long. Which
+// records stayed incomplete the run counts as it stores them.
 class RunFetchEvents : public page_fetcher::FetchListener {
 public:
     // `subject` names what the fetch is for.
@@ -30,6 +31,7 @@ public:
     void waiting(const ByteString& address, std::chrono::milliseconds wait) override;
     void stayed_incomplete(const ByteString& address, const std::string& what) override;
     void wait_tick() override;
+    void transfer_tick() override;
     bool stop_requested() override;
 
 private:

@@ -24,6 +24,10 @@ public:
     virtual void show_message(const ByteString& text) = 0;
     // Handles every event queued for the window, then returns.
     virtual void handle_waiting_input() = 0;
+    // The same, while a slow transfer on the run's own connection goes on (about every 50 ms
+    // once it has taken a second), so that a click on the stop button is seen during it. The
+    // default does nothing: a stop on the command line comes by a signal.
+    virtual void handle_input_during_transfer() {}
     virtual bool stop_requested() = 0;
     // Starts the program's end (exit code 0). The run returns RunEnd::program_ends right
     // after, and its caller does nothing more.

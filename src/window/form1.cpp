@@ -154,6 +154,13 @@ void TForm1::handle_waiting_input()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// A click on Обрубить during a slow answer is seen there; the run's buttons are disabled and a
+// close waits for the run, so nothing else starts meanwhile.
+void TForm1::handle_input_during_transfer()
+{
+    handle_waiting_input();
+}
+
 bool TForm1::stop_requested()
 {
     return harvester::stop_requested != 0;

@@ -64,6 +64,7 @@ public:
     void set_finished_look() override;
     void show_message(const ByteString& text) override;
     void handle_waiting_input() override;
+    void handle_input_during_transfer() override;
     bool stop_requested() override;
     void end_program() override;
     bool resume_unfinished() override;

@@ -413,7 +413,50 @@ TEST_F(ConcurrentFetchTest, AfterAStopRequestAWaitingFetchEndsWithItsLastAttempt
     EXPECT_EQ(server.targets().size(), 1u);
 }
 
-TEST_F(ConcurrentFetchTest, ABodyPastTheSizeLimitIsCutThere)
+TEST_F(ConcurrentFetchTest, AfterAStopRequestAFetchInHandIsCutPastItsGraceAndNoneStartsAfter)
+{
+    class StopFlag : public HeardFaults {
+    public:
+        bool stop_requested() override { return stop; }
+        bool stop = false;
+    };
+    StopFlag listener;
+    settings.timeouts.after_stop = 300ms;
+    page_fetcher::open_session(settings, &listener);
+    Reply minute; // a byte each 50 ms
+    minute.body = std::string(1200, 't');
+    minute.drip = 1;
+    minute.pace = 50ms;
+    server.serve("/minute", minute);
+    const std::string page = serve_body("/page", "page");
+    ConcurrentFetches fetches(2);
+    const Id slow = fetches.start(server.url("/minute"), &listener);
+    const Id quick = fetches.start(page, &listener);
+    run_until_done(fetches, {quick});
+    ASSERT_TRUE(server.wait_for_target("/minute", 10s));
+
+    listener.stop = true;
+    const auto asked = std::chrono::steady_clock::now();
+    run_until_done(fetches, {slow});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    const FetchedBody cut = fetches.take(slow);
+    EXPECT_EQ(cut.outcome.fault, "cut by a stop");
+    EXPECT_GT(cut.text().size(), 0u);
+    EXPECT_LT(cut.text().size(), minute.body.size());
+    EXPECT_EQ(fetches.take(quick).text(), "page");
+
+    // Past the grace a fetch is not made at all.
+    const Id late = fetches.start(page, &listener);
+    run_until_done(fetches, {late});
+    const FetchedBody none = fetches.take(late);
+    EXPECT_FALSE(none.responded);
+    EXPECT_EQ(none.outcome.fault, "cut by a stop");
+    std::vector<std::string> targets = server.targets();
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/minute", "/page"}));
+}
+
+TEST_F(ConcurrentFetchTest, ABodyPastTheSizeLimitIsCutThereAndOneOfExactlyTheLimitIsWhole)
 {
     settings.max_size = 50000;
     page_fetcher::open_session(settings);
@@ -421,14 +464,35 @@ TEST_F(ConcurrentFetchTest, ABodyPastTheSizeLimitIsCutThere)
     endless.body = std::string(1000, 'p');
     endless.chunk_size = 1000;
     endless.repeat = std::numeric_limits<std::uint64_t>::max();
-    server.serve("/endless", endless);
-    ConcurrentFetches fetches(2);
-    const Id id = fetches.start(server.url("/endless"), nullptr);
-    run_until_done(fetches, {id});
+    Reply exact;
+    exact.body = std::string(50000, 'p');
+    Reply exact_chunked = exact;
+    exact_chunked.chunk_size = 1000;
+    Reply one_past = exact;
+    one_past.body += 'p';
+    struct Case {
+        const char* row;
+        Reply reply;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {"an endless body", endless, "larger than 50000 bytes, cut"},
+        {"a body of exactly the limit", exact, ""},
+        {"a chunked body of exactly the limit", exact_chunked, ""},
+        {"a body one byte past the limit", one_past,
+         "announced 50001 bytes, larger than 50000 bytes, cut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        server.serve("/body", c.reply);
+        ConcurrentFetches fetches(2);
+        const Id id = fetches.start(server.url("/body"), nullptr);
+        run_until_done(fetches, {id});
 
-    const FetchedBody body = fetches.take(id);
-    EXPECT_EQ(body.text(), std::string(50000, 'p'));
-    EXPECT_EQ(body.outcome.fault, "larger than 50000 bytes, cut");
+        const FetchedBody body = fetches.take(id);
+        EXPECT_EQ(body.text(), std::string(50000, 'p'));
+        EXPECT_EQ(body.outcome.fault, c.fault);
+    }
 }
 
 TEST_F(ConcurrentFetchTest, ALargeBodyWaitsInItsFileAndIsPutInPlaceInPiecesOfAKilobyte)
@@ -466,6 +530,46 @@ TEST_F(ConcurrentFetchTest, ALargeBodyWaitsInItsFileAndIsPutInPlaceInPiecesOfAKi
             EXPECT_EQ(read_file(path), bytes);
         }
         // The file goes with the body.
+        EXPECT_FALSE(std::filesystem::exists(spill));
+    }
+}
+
+TEST_F(ConcurrentFetchTest, ARetriedAttemptStartsItsBodyOverInMemoryAndInItsFile)
+{
+    allow_retries(1, 0ms);
+    const std::string large = every_byte(3 * 1024 * 1024 + 5);
+    const std::string small = every_byte(300 * 1024);
+    struct Case {
+        const char* row;
+        Reply first;        // the answer of the first attempt, which breaks off
+        std::string second; // of the second, whole
+        bool spilled;
+    };
+    const std::vector<Case> cases = {
+        {"broke off in memory, whole in memory", cut_reply(small, 100 * 1024), small, false},
+        {"broke off in its file, whole in its file", cut_reply(large, 2 * 1024 * 1024), large,
+         true},
+        {"broke off in its file, whole in memory", cut_reply(large, 2 * 1024 * 1024), small, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::string address = serve_body("/picture.jpg", c.second);
+        server.serve_fault("/picture.jpg", c.first, 1);
+        const std::string spill = file_path(".ahead-1.part");
+        const std::string path = file_path("00000001.jpg");
+        {
+            ConcurrentFetches fetches(2);
+            const Id id = fetches.start(address, nullptr, spill);
+            run_until_done(fetches, {id});
+            const FetchedBody body = fetches.take(id);
+            EXPECT_TRUE(body.outcome.whole()) << body.outcome.fault;
+            EXPECT_EQ(body.spilled != nullptr, c.spilled);
+            EXPECT_EQ(std::filesystem::exists(spill), c.spilled);
+            // The picture is the second answer alone, nothing of the first before it.
+            EXPECT_EQ(page_fetcher::save_fetched_body(body, path),
+                      static_cast<std::int32_t>(c.second.size()));
+            EXPECT_TRUE(read_file(path) == c.second);
+        }
         EXPECT_FALSE(std::filesystem::exists(spill));
     }
 }

@@ -1,5 +1,6 @@
 // Whether a fetch came whole, and what was wrong when not; the bounds of one answer: its size,
-// the time of one attempt, no limit at 0; and a stop request, after which no attempt follows.
+// the time of one attempt, no limit at 0; and a stop request, after which no attempt follows
+// and a transfer that goes on past its grace is cut.
 #include "fetch_fixture.h"
 
 #include <functional>
@@ -54,13 +55,31 @@ public:
         if (stop_on_wait)
             stop = true;
     }
+    void transfer_tick() override
+    {
+        ++transfer_ticks;
+        if (stop_on_transfer_tick)
+            stop = true;
+    }
     bool stop_requested() override { return stop; }
 
     std::vector<std::string> lines;
     bool stop = false;
     bool stop_on_failure = false;
     bool stop_on_wait = false;
+    bool stop_on_transfer_tick = false;
+    int transfer_ticks = 0;
 };
+
+// `bytes` bytes, one each 50 ms.
+Reply trickle_of(std::size_t bytes)
+{
+    Reply reply;
+    reply.body = std::string(bytes, 't');
+    reply.drip = 1;
+    reply.pace = 50ms;
+    return reply;
+}
 
 } // namespace
 
@@ -84,6 +103,9 @@ TEST_F(FetchTest, EachFetchSaysWhetherItCameWholeAndWhatWasWrong)
     cut.close_after = 3000;
     Reply silent;
     silent.no_answer = true;
+    Reply exact_chunked;
+    exact_chunked.body = every_byte(small_limit);
+    exact_chunked.chunk_size = 1000;
     server.redirect("/loop", "/loop");
     server.redirect("/to-file", "file:///etc/hostname");
 
@@ -102,6 +124,13 @@ TEST_F(FetchTest, EachFetchSaysWhetherItCameWholeAndWhatWasWrong)
         {"a body that broke off", serve("/cut", cut), "broke off after 3000 of 8000 bytes", 3000},
         {"an endless chunked page", serve("/endless", endless_chunked_page()),
          "larger than 100 KiB, cut", small_limit},
+        {"a body of exactly the size limit", serve_body("/exact", every_byte(small_limit)), "",
+         small_limit},
+        {"a chunked body of exactly the size limit", serve("/exact-chunked", exact_chunked), "",
+         small_limit},
+        {"a body one byte past the size limit",
+         serve_body("/one-past", every_byte(small_limit + 1)), "larger than 100 KiB, cut",
+         small_limit},
         {"a picture announced as 5 GiB", serve("/huge.jpg", five_gib_picture()),
          "announced 5368709120 bytes, larger than 100 KiB, cut", small_limit},
         {"a closed connection", serve("/silent", silent), "connection closed without an answer", 0},
@@ -217,6 +246,67 @@ TEST_F(FetchTest, AfterAStopRequestNoAttemptStartsAndNoWaitIsWaitedOut)
         EXPECT_EQ(server.targets().size(), 1u);
         EXPECT_EQ(heard.lines.back(), "incomplete: HTTP 503");
     }
+}
+
+TEST_F(FetchTest, AStopCutsATransferThatGoesOnPastItsGraceAndNoFetchStartsAfterIt)
+{
+    server.serve("/minute", trickle_of(1200));
+    server.serve("/seconds", trickle_of(30));
+    struct Case {
+        const char* row;
+        const char* path;
+        std::chrono::milliseconds after_stop;
+        std::string fault;
+    };
+    // The stop is asked for at the first tick of the slow transfer, a second into it.
+    const std::vector<Case> cases = {
+        {"an answer of a minute", "/minute", 300ms, "cut by a stop"},
+        {"an answer that ends within the grace", "/seconds", 5s, ""},
+        {"an answer that outlasts a short grace, with no limit after a stop", "/seconds", 0ms, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        settings.retries = {.retries = 2, .first_wait = 0ms};
+        settings.timeouts.after_stop = c.after_stop;
+        server.forget_requests();
+        for (const bool to_file : {false, true}) {
+            SCOPED_TRACE(to_file ? "to a file" : "as text");
+            Heard heard;
+            heard.stop_on_transfer_tick = true;
+            page_fetcher::open_session(settings, &heard);
+            page_fetcher::FetchOutcome outcome;
+            const std::size_t size =
+                to_file ? static_cast<std::size_t>(
+                    page_fetcher::fetch_to_file(server.url(c.path), file_path("picture.jpg"),
+                                                outcome))
+                        : page_fetcher::fetch_text(server.url(c.path), outcome).size();
+            EXPECT_EQ(outcome.fault, c.fault);
+            EXPECT_GT(heard.transfer_ticks, 0);
+            if (c.fault.empty()) {
+                EXPECT_EQ(size, c.path == std::string("/minute") ? 1200u : 30u);
+                continue;
+            }
+            // What came before the cut; not tried again.
+            EXPECT_GT(size, 0u);
+            EXPECT_LT(size, 1200u);
+            EXPECT_EQ(heard.lines.back(), "incomplete: cut by a stop");
+            // Past the grace a fetch is not made at all.
+            page_fetcher::FetchOutcome after;
+            EXPECT_EQ(page_fetcher::fetch_text(serve_body("/page", "page"), after), "");
+            EXPECT_EQ(after.fault, "cut by a stop");
+        }
+        EXPECT_EQ(server.targets(), std::vector<std::string>(2, c.path));
+    }
+
+    // An answer that comes at once is not interrupted, and a stop's grace is no matter to it.
+    Heard heard;
+    heard.stop = true;
+    settings.timeouts.after_stop = 300ms;
+    page_fetcher::open_session(settings, &heard);
+    page_fetcher::FetchOutcome outcome;
+    EXPECT_EQ(page_fetcher::fetch_text(serve_body("/page", "page"), outcome), "page");
+    EXPECT_TRUE(outcome.whole()) << outcome.fault;
+    EXPECT_EQ(heard.transfer_ticks, 0);
 }
 
 TEST_F(FetchTest, AConnectionClosedWithoutAnAnswerIsTriedAgain)

@@ -1,5 +1,6 @@
 // Harvests that keep a folder current: a listing row that a run of the same address stored
-// before is neither fetched nor stored again, and only new products are appended.
+// before is neither fetched nor stored again, and only new products are appended; a record
+// stored incomplete (a fetch that broke off, or that a stop cut) is mended in place.
 
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
@@ -9,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace harvester;
 using namespace harvester::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -146,10 +150,7 @@ namespace {
 // The folder a harvest without faults leaves, for the mended one to equal.
 class MendTest : public UpdateTest {
 protected:
-    MendTest()
-    {
-        serve_pages("paged.html", {{{"1001", "1002", "1003"}, {1}}, {{"2001", "2002"}, {0}}});
-    }
+    MendTest() { serve_pages("paged.html", pages_); }
 
     Harvested fault_free(int connections)
     {
@@ -185,6 +186,69 @@ protected:
         serve_fault("descr/2002.html", unavailable, 1);
     }
 
+    // The bytes the site answers `path` with: a listing page of paged.html or a file of the
+    // sample catalogue.
+    std::string body_of(const std::string& path) const
+    {
+        const std::vector<ByteString> listings = paged_category("paged.html", "Paged", pages_);
+        for (std::size_t k = 0; k < listings.size(); ++k)
+            if (path == listing_page_path("paged.html", std::int32_t(k)))
+                return listings[k];
+        return sample_file(path);
+    }
+
+    // Serves `path` in pieces that take `time` to come whole, one each 50 ms.
+    void serve_dripping(const std::string& path, std::chrono::milliseconds time)
+    {
+        Reply drip;
+        drip.body = body_of(path);
+        drip.pace = 50ms;
+        drip.drip = drip.body.size() / static_cast<std::size_t>(time / drip.pace) + 1;
+        serve(path, drip);
+    }
+
+    // Asks for a stop, as a click would, at the first moment the window handles its input with
+    // `row` rows shown and the request of `path` come to the server: during that transfer, while
+    // a slow transfer or the rows ahead let the window see its input. Notes when.
+    void stop_during(int row, const std::string& path)
+    {
+        stop_asked_.reset();
+        auto ask = [this, row, target = site_address(path)] {
+            if (stop_asked_ || host_.count(HostEvent::Kind::status_text) < row
+                || !server_.wait_for_target(target, 0ms))
+                return;
+            host_.stop = true;
+            stop_asked_ = std::chrono::steady_clock::now();
+        };
+        host_.on_input = [ask](int) { ask(); };
+        host_.on_transfer_input = ask;
+    }
+
+    std::vector<std::string> run_states() const
+    {
+        std::vector<std::string> states;
+        for (const Row& row : TestDatabase(working("zevaro.mdb"))
+                                  .rows("SELECT state FROM harvester_runs ORDER BY id"))
+            states.push_back(row.at(0).value_or("NULL"));
+        return states;
+    }
+
+    // A stop against a page that drips, as the rows of the table say, then the next run
+    // against a prompt site.
+    struct StopCase {
+        const char* what;
+        int connections;
+        std::string dripping; // the path whose answer drips
+        std::chrono::milliseconds drip_time;
+        std::chrono::milliseconds after_stop;
+        int row;     // the rows shown at least when the stop is asked for
+        bool update; // both runs keep the folder current; else the second resumes the first
+        std::vector<std::string> faults; // noted in the journal after the stop
+    };
+    void stop_and_mend(const StopCase& c);
+
+    std::optional<std::chrono::steady_clock::time_point> stop_asked_;
+
     // What the journal says of each record's fetches, in the order of the numbers.
     std::vector<std::string> faults() const
     {
@@ -197,7 +261,54 @@ protected:
                             + row[2].value_or(""));
         return noted;
     }
+
+    const std::vector<PagedListing> pages_ = {{{"1001", "1002", "1003"}, {1}},
+                                              {{"2001", "2002"}, {0}}};
 };
+
+void MendTest::stop_and_mend(const StopCase& c)
+{
+    SCOPED_TRACE(c.what);
+    const Harvested expected = fault_free(c.connections);
+
+    reset();
+    settings_.update = c.update;
+    settings_.fetch.timeouts.after_stop = c.after_stop;
+    serve_dripping(c.dripping, c.drip_time);
+    stop_during(c.row, c.dripping);
+    ASSERT_EQ(run(site_address("paged.html")), RunEnd::program_ends);
+    const auto ended = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(stop_asked_);
+    // Well within the minute the answer would take, and past the grace only by what storing
+    // the record in hand and the run's end take.
+    EXPECT_LT(ended - *stop_asked_, c.after_stop + 10s);
+    EXPECT_EQ(faults(), c.faults);
+    EXPECT_EQ(run_states(), std::vector<std::string>{"stopped"});
+    if (c.dripping.starts_with("descr/")) {
+        const std::string page = body_of(c.dripping);
+        const std::string copy = read_file(working("html/" + std::to_string(c.row) + ".htm"));
+        if (c.faults.back() == std::to_string(c.row) + " - -") {
+            EXPECT_EQ(copy, page);
+        } else {
+            // What came, a beginning of the page, its last line ended as a copy's lines are.
+            ASSERT_TRUE(copy.ends_with("\r\n"));
+            const std::string came = copy.substr(0, copy.size() - 2);
+            EXPECT_GT(came.size(), 0u);
+            EXPECT_LT(came.size(), page.size());
+            EXPECT_TRUE(page.starts_with(came));
+        }
+    }
+
+    // The site answers at once again: the next run mends what the stop cut, and goes on.
+    serve(c.dripping, body_of(c.dripping));
+    host_.reset();
+    host_.resume = true;
+    ASSERT_EQ(run(site_address("paged.html")), RunEnd::returned);
+    EXPECT_EQ(harvested_in(work_), expected);
+    EXPECT_EQ(faults(), (std::vector<std::string>{"1 - -", "2 - -", "3 - -", "4 - -", "5 - -"}));
+    settings_.fetch.timeouts.after_stop = page_fetcher::Timeouts{}.after_stop;
+}
 
 } // namespace
 
@@ -256,6 +367,58 @@ TEST_F(MendTest, AResumedRunMendsWhatTheStoppedOneLeftIncomplete)
         ASSERT_EQ(run(site_address("paged.html")), RunEnd::returned);
         EXPECT_EQ(harvested_in(work_), expected);
     }
+}
+
+TEST_F(MendTest, AStopCutsTheTransferInHandFiveSecondsAfterItAndTheNextRunMendsTheRecord)
+{
+    // A product page that would take a minute to come.
+    const std::vector<StopCase> cases = {
+        {"one connection, then a resume",
+         1,
+         "descr/1002.html",
+         60s,
+         5s,
+         2,
+         false,
+         {"1 - -", "2 cut by a stop cut by a stop"}},
+        {"eight connections, then an update",
+         8,
+         "descr/1002.html",
+         60s,
+         5s,
+         2,
+         true,
+         {"1 - -", "2 cut by a stop cut by a stop"}},
+    };
+    for (const StopCase& c : cases)
+        stop_and_mend(c);
+}
+
+TEST_F(MendTest, AStopCutsWhicheverFetchIsInHandAndKeepsOneThatEndsInTime)
+{
+    // A short grace, so that the cases take little time; the rule is that of five seconds.
+    // One case to a line or two: clang-format would give each field of a case that holds a
+    // list a line of its own.
+    // clang-format off
+    const std::vector<StopCase> cases = {
+        {"a picture, one connection, then an update",
+         1, "jpg_zoom/1002.jpg", 60s, 300ms, 2, true, {"1 - -", "2 - cut by a stop"}},
+        {"a picture, eight connections, then a resume",
+         8, "jpg_zoom/1002.jpg", 60s, 300ms, 2, false, {"1 - -", "2 - cut by a stop"}},
+        // The run ends as stopped with the rows it stored, and the resume reads the page again.
+        {"the second listing page, one connection",
+         1, listing_page_path("paged.html", 1), 60s, 300ms, 3, false, {"1 - -", "2 - -", "3 - -"}},
+        // Read ahead before the first row is shown, whose fetches then find the grace over and
+        // are not made.
+        {"the second listing page, read ahead over eight connections",
+         8, listing_page_path("paged.html", 1), 60s, 300ms, 0, false,
+         {"1 cut by a stop cut by a stop"}},
+        {"a product page that comes whole within the grace",
+         1, "descr/1002.html", 3s, 5s, 2, false, {"1 - -", "2 - -"}},
+    };
+    // clang-format on
+    for (const StopCase& c : cases)
+        stop_and_mend(c);
 }
 
 TEST_F(MendTest, ARecordTheSiteStillCannotGiveIsRewrittenTheSameAndStaysIncomplete)

@@ -361,6 +361,8 @@ struct HttpServer::Impl {
     {
         if (reply.no_answer)
             return false;
+        if (reply.drip > 0)
+            return answer_dripping(fd, reply);
         const std::string head = head_of(reply);
         if (reply.repeat != 1 || reply.pace.count() > 0)
             return answer_repeated(fd, head, reply);
@@ -379,6 +381,24 @@ struct HttpServer::Impl {
         }
         const std::string body = wire_bytes(reply, reply.body.size());
         return pause(reply.stall) && send_all(fd, body.data(), body.size());
+    }
+
+    bool answer_dripping(int fd, const Reply& reply)
+    {
+        Reply whole = reply;
+        whole.chunk_size = 0;
+        whole.repeat = 1;
+        const std::string head = head_of(whole);
+        if (!send_all(fd, head.data(), head.size()))
+            return false;
+        for (std::size_t offset = 0; offset < reply.body.size(); offset += reply.drip) {
+            if (offset > 0 && !pause(reply.pace))
+                return false;
+            const std::size_t size = std::min(reply.drip, reply.body.size() - offset);
+            if (!send_all(fd, reply.body.data() + offset, size))
+                return false;
+        }
+        return true;
     }
 
     bool answer_repeated(int fd, const std::string& head, const Reply& reply)

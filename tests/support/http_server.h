@@ -43,6 +43,11 @@ struct Reply {
     // taken.
     std::uint64_t repeat = 1;
     std::chrono::milliseconds pace{0};
+    // Send the body in pieces of this many bytes (Content-Length announces it whole), waiting
+    // `pace` between them: an answer that trickles in, whole in the end unless the peer or the
+    // server goes first; 0 sends it at once. chunk_size, close_after, stall and repeat are then
+    // not taken.
+    std::size_t drip = 0;
     // Close the connection without sending anything.
     bool no_answer = false;
 };

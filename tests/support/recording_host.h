@@ -33,6 +33,9 @@ public:
     bool stop = false;
     // Called at every input-handling moment, with the count of such moments so far (from 1).
     std::function<void(int moment)> on_input;
+    // Called while a slow transfer on the run's own connection goes on, about every 50 ms once it
+    // has taken a second: where a click on the stop button would be handled then.
+    std::function<void()> on_transfer_input;
     // Called when the run has read a listing page's rows, before the first is fetched.
     std::function<void(std::int32_t rows)> on_rows_found;
     // The answer to "continue the unfinished run?", and how often it was asked.
@@ -56,6 +59,11 @@ public:
         note(HostEvent::Kind::input);
         if (on_input)
             on_input(++input_moments_);
+    }
+    void handle_input_during_transfer() override
+    {
+        if (on_transfer_input)
+            on_transfer_input();
     }
     bool stop_requested() override { return stop; }
     void end_program() override { note(HostEvent::Kind::end_program); }
@@ -87,6 +95,7 @@ public:
         address.clear();
         stop = false;
         on_input = nullptr;
+        on_transfer_input = nullptr;
         on_rows_found = nullptr;
         resume = false;
         resume_questions = 0;

@@ -50,6 +50,11 @@ std::vector<int> HarvestFolder::stored_numbers() const
 
 TestSite::TestSite() : proxy_(server_.proxy_address()) {}
 
+void TestSite::serve(const std::string& path, Reply reply)
+{
+    server_.serve(site + path, std::move(reply));
+}
+
 std::string TestSite::rows_of(const std::string& slug, const std::vector<ByteString>& names,
                               std::size_t first)
 {

@@ -46,6 +46,9 @@ public:
     ByteString add_paged_category(const std::string& slug, const ByteString& category,
                                   const std::vector<std::vector<ByteString>>& pages);
 
+    // Answers http://www.zevaro.com/<path> with `reply` from now on.
+    void serve(const std::string& path, Reply reply);
+
     std::vector<std::string> targets() const { return server_.targets(); }
     // Holds the answers (HttpServer::hold_answers): a program fetching one page at a time
     // waits for `at_most`; a count of 0 lets them go.

@@ -1,6 +1,6 @@
 // The window started with harvest settings: over several connections it shows the same status
 // texts in the same order, and stores the same, as with one; it reads every listing page, and
-// keeps a folder current, when asked to.
+// keeps a folder current, when asked to; a stop cuts a slow answer after the grace it is given.
 #include "recording_dialogs.h"
 #include "store/postgres/pg_schema.h"
 #include "support/pg_test_database.h"
@@ -10,14 +10,18 @@
 #include "window/stop_request.h"
 
 #include "fetch/page_fetcher.h"
+#include "support/test_database.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,49 @@ TEST(WindowOptions, TheWindowHarvestsIntoASharedDatabaseWhenGivenOne)
     EXPECT_TRUE(harvest.names.empty());
     EXPECT_EQ(database.rows("SELECT number, name FROM zevaro_com_base ORDER BY append_order"),
               (std::vector<Row>{{"1", "One"}, {"2", "Two"}}));
+}
+
+TEST(WindowStop, AClickOnTheStopButtonDuringASlowAnswerIsSeenAndCutsItAfterItsGrace)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    TestSite site;
+    const ByteString address = site.add_category("pumps", "Pumps", {"Alpha", "Beta"});
+    // Alpha's page would take a minute to come, a byte each 50 ms.
+    Reply slow;
+    slow.body = "<HTML>\r\n" + std::string(1200, 'x') + "\r\n</HTML>\r\n";
+    slow.drip = 1;
+    slow.pace = 50ms;
+    site.serve("descr/pumps-1.html", slow);
+    HarvestFolder folder;
+    RecordingDialogs dialogs;
+    HarvestSettings settings;
+    settings.fetch.timeouts.after_stop = 1s;
+    TForm1 form(settings);
+    harvester::stop_requested = 0;
+    form.set_dialogs(dialogs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Edit1->setText(QString::fromLatin1(address.data(), qsizetype(address.size())));
+
+    // The click comes while Alpha's page is on its way: the window handles it during the
+    // transfer, not when the page has come.
+    std::optional<Clock::time_point> clicked;
+    QTimer::singleShot(2s, &form, [&] {
+        clicked = Clock::now();
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    const Clock::time_point ended = Clock::now();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_LT(ended - *clicked, 10s);
+    EXPECT_TRUE(form.program_ended());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(folder.stored_names(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(TestDatabase(folder / "zevaro.mdb")
+                  .rows("SELECT page_fault, picture_fault FROM harvester_run_records"),
+              (std::vector<Row>{{"cut by a stop", "cut by a stop"}}));
 }
 
 } // namespace
