@@ -47,8 +47,12 @@ Options:
                      table at once, and no record number repeats
       --share-batch  with --batch FILE and --database: take the lines of FILE one at a time
                      from the database, shared with every harvester that runs the same FILE
-                     there, so that each category is harvested once; the line of a harvester
-                     that died is taken again and continued
+                     there (the same bytes, at any path), so that each category is
+                     harvested once; the line of a harvester that died is taken again and
+                     continued
+      --batch-name NAME
+                     with --share-batch: share the batch of the list's bytes and NAME only,
+                     kept apart from a batch of the same list under another name
       --desktop      open the window in ~/Harvester, prepared as --init does
       --verify       read the page copy and picture of every record in the run journal and
                      list, with its number, each one that is missing or not as it was

@@ -142,7 +142,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
             if (settings.database.empty())
                 throw Failure("--share-batch shares the batch through a database: give "
                               "--database URL or HARVESTER_DATABASE");
-            end = run_shared_batch(host, store, command.batch_file, settings);
+            end = run_shared_batch(host, store, command.batch_file, settings, command.batch_name);
         } else if (command.mode == CommandLine::Mode::batch) {
             end = run_batch(host, store, command.batch_file, settings);
         } else if (command.addresses.size() > 1) {

@@ -104,6 +104,9 @@ TEST(CommandLine, TheDatabaseComesFromTheOptionOrTheEnvironmentAndShareBatchNeed
          "dbname=a"},
         {{"--init", "--database", "dbname=a"}, std::nullopt, "dbname=a"},
         {{"--share-batch", address}, std::nullopt, "", true},
+        {{"--batch", "list.txt", "--share-batch", "--batch-name", "night"}, "dbname=a", "dbname=a"},
+        {{"--batch", "list.txt", "--batch-name=night"}, "dbname=a", "", true},
+        {{"--batch", "list.txt", "--share-batch", "--batch-name="}, "dbname=a", "", true},
         {{"--database"}, std::nullopt, "", true},
         {{"--database", "dbname=a", "--verify"}, std::nullopt, "", true},
     };

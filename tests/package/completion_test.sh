@@ -47,7 +47,7 @@ expect() {
 
 expect "harvester --ex" "--export"
 expect "harvester --e" "--encoding --export"
-expect "harvester -" "--all-pages --batch --connect-timeout --connections --database --desktop --encoding --export --folder --help --init --log --max-pages --output --quiet --resume --retries --retry-wait --run --share-batch --timeout --update --verify --version -C -V -h -q"
+expect "harvester -" "--all-pages --batch --batch-name --connect-timeout --connections --database --desktop --encoding --export --folder --help --init --log --max-pages --output --quiet --resume --retries --retry-wait --run --share-batch --timeout --update --verify --version -C -V -h -q"
 expect "harvester --export " "csv jsonl"
 expect "harvester --export csv --encoding " "utf-8 windows-1251"
 expect "harvester --export csv --run " "last"
