@@ -288,10 +288,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             return usage("--resume continues a harvest of the command line: give addresses or "
                          "--batch FILE");
     }
-    if (!command.database.empty()
-        && (command.mode == CommandLine::Mode::verify
-            || command.mode == CommandLine::Mode::export_table || command.desktop))
-        return usage("--database goes with a harvest, the window or --init");
+    if (!command.database.empty() && command.desktop)
+        return usage("--database goes with a harvest, the window, --init, --verify or --export");
     if (command.share_batch && command.mode != CommandLine::Mode::batch)
         return usage("--share-batch goes with --batch FILE and --database URL");
     if (!command.batch_name.empty() && !command.share_batch)

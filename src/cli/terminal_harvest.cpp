@@ -10,6 +10,7 @@
 #include "harvest/category_run.h"
 #include "harvest/shared_batch_run.h"
 #include "store/folder_lock.h"
+#include "store/postgres/pg_journal_check.h"
 #include "store/postgres/pg_record_store.h"
 #include "store/postgres/pg_schema.h"
 #include "store/sqlite/database_file.h"
@@ -87,14 +88,17 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
     return 0;
 }
 
-// Lists each journaled record's file that is not as its journal entry says.
+// Lists each journaled record's file that is not as its journal entry says; the journal is the
+// shared database's where one is given.
 int verify(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
     if (!entered_working_folder(command, err))
         return 1;
+    const std::string database = database_of(command);
     FilesCheck check;
     try {
-        check = check_journaled_files(ProductStore::default_database);
+        check = database.empty() ? check_journaled_files(ProductStore::default_database)
+                                 : check_pg_journaled_files(database);
     } catch (const std::exception& failure) {
         write_text(err, std::string("harvester: ") + failure.what() + "\n");
         return 1;
@@ -190,7 +194,8 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
     case CommandLine::Mode::export_table:
         if (!entered_working_folder(command, err))
             return 1;
-        return run_export(command.export_request, command.output_file, out, err);
+        return run_export(command.export_request, database_of(command), command.output_file, out,
+                          err);
     case CommandLine::Mode::verify:
         return verify(command, out, err);
     case CommandLine::Mode::harvest:
