@@ -155,6 +155,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!value || value->empty())
                 return usage("option '--database' needs a connection string");
             command.database = *value;
+        } else if (names("--batch-name", nullptr)) {
+            const std::optional<std::string> value = value_of("--batch-name", nullptr);
+            if (!value || value->empty())
+                return usage("option '--batch-name' needs a name");
+            command.batch_name = *value;
         } else if (names("--connections", nullptr)) {
             const std::optional<std::string> value = value_of("--connections", nullptr);
             const std::optional<int> count = value ? count_of(*value) : std::nullopt;
@@ -282,12 +287,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             return usage("--resume continues a harvest of the command line: give addresses or "
                          "--batch FILE");
     }
-    if (!command.database.empty()
-        && (command.mode == CommandLine::Mode::verify
-            || command.mode == CommandLine::Mode::export_table || command.desktop))
-        return usage("--database goes with a harvest, the window or --init");
+    if (!command.database.empty() && command.desktop)
+        return usage("--database goes with a harvest, the window, --init, --verify or --export");
     if (command.share_batch && command.mode != CommandLine::Mode::batch)
         return usage("--share-batch goes with --batch FILE and --database URL");
+    if (!command.batch_name.empty() && !command.share_batch)
+        return usage("--batch-name names a shared batch: it goes with --share-batch");
     if (command.desktop && (folder_given || command.mode != CommandLine::Mode::window))
         return usage("--desktop starts the window in its own folder and takes no other option");
     return parsed;

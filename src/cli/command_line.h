@@ -45,6 +45,9 @@ struct CommandLine {
     std::string database;
     // Share the lines of --batch FILE with the other harvesters of the database.
     bool share_batch = false;
+    // --batch-name: keeps a shared batch apart from another of the same list's bytes; empty
+    // for none.
+    ByteString batch_name;
 
     // The fetcher's connections, retries and time-outs (defaults where not given), and the
     // harvest log.

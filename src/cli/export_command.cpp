@@ -1,6 +1,7 @@
 #include "cli/export_command.h"
 
 #include "cli/terminal_host.h"
+#include "store/postgres/pg_table_export.h"
 #include "store/sqlite/product_store.h"
 #include "text/failure.h"
 
@@ -82,14 +83,23 @@ void write_all(std::FILE* stream, const std::string& name, const std::string& pi
         fail_writing(name, errno);
 }
 
+// The table of the shared database, or of zevaro.mdb.
+void export_from(const std::string& database, const ExportRequest& request, const ExportSink& write)
+{
+    if (database.empty())
+        export_table(ProductStore::default_database, request, write);
+    else
+        export_pg_table(database, request, write);
+}
+
 } // namespace
 
-int run_export(const ExportRequest& request, const std::string& output_file, std::FILE* out,
-               std::FILE* err)
+int run_export(const ExportRequest& request, const std::string& database,
+               const std::string& output_file, std::FILE* out, std::FILE* err)
 {
     try {
         if (output_file.empty()) {
-            export_table(ProductStore::default_database, request, [&](const std::string& piece) {
+            export_from(database, request, [&](const std::string& piece) {
                 write_all(out, "standard output", piece);
             });
             if (std::fflush(out) != 0)
@@ -97,7 +107,7 @@ int run_export(const ExportRequest& request, const std::string& output_file, std
             return 0;
         }
         OutputFile file(output_file);
-        export_table(ProductStore::default_database, request, [&](const std::string& piece) {
+        export_from(database, request, [&](const std::string& piece) {
             write_all(file.stream(), file.path(), piece);
         });
         file.finish();

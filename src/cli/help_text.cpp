@@ -9,10 +9,11 @@ std::string help_text()
        harvester [OPTIONS] --batch FILE   harvest the category addresses of FILE, one a line
        harvester --init [-C DIR]          prepare a working folder
        harvester --init --database URL    prepare a shared PostgreSQL database
-       harvester --verify [-C DIR]        check the stored records' page copies and pictures
+       harvester --verify [-C DIR] [--database URL]
+                                          check the stored records' page copies and pictures
        harvester --desktop                the window, working in ~/Harvester
-       harvester --export csv|jsonl [-C DIR] [--encoding ENC] [--output FILE]
-                 [--run last | --batch last]
+       harvester --export csv|jsonl [-C DIR] [--database URL] [--encoding ENC]
+                 [--output FILE] [--run last | --batch last]
                                           write the table out for other programs
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
@@ -48,15 +49,20 @@ Options:
                      table at once, and no record number repeats
       --share-batch  with --batch FILE and --database: take the lines of FILE one at a time
                      from the database, shared with every harvester that runs the same FILE
-                     there, so that each category is harvested once; the line of a harvester
-                     that died is taken again and continued
+                     there (the same bytes, at any path), so that each category is
+                     harvested once; the line of a harvester that died is taken again and
+                     continued
+      --batch-name NAME
+                     with --share-batch: share the batch of the list's bytes and NAME only,
+                     kept apart from a batch of the same list under another name
       --desktop      open the window in ~/Harvester, prepared as --init does
       --verify       read the page copy and picture of every record in the run journal and
                      list, with its number, each one that is missing or not as it was
                      stored (another size or SHA-256), or that a mend cut short left beside
                      an entry noting the record incomplete, and the harvester --update that
                      mends them; changes nothing but, under the folder's lock, lets SQLite
-                     roll back a commit that a kill or a power cut broke off
+                     roll back a commit that a kill or a power cut broke off; with
+                     --database, against the notes of the shared database's journal
       --connections N
                      fetch the product pages and pictures of the rows ahead over N
                      connections at once, 1 to 16 (default: 1, one request at a time); what
@@ -84,7 +90,8 @@ Options:
                      write the table zevaro_com_base out, its rows in the order they were
                      appended: csv (RFC 4180, under a header line of the column names) or
                      jsonl (JSON Lines, one object per row); it only reads, and never holds
-                     a harvest up
+                     a harvest up; with --database, the shared database's table, written as
+                     zevaro.mdb's would be for the same records
       --encoding ENC the export's texts in utf-8 (default), utf-8-bom (a byte-order mark
                      first, for spreadsheets) or windows-1251, the site's own bytes exactly;
                      in any letter case, also utf8, cp1251 and windows1251

@@ -12,6 +12,7 @@
 #include "harvest/category_run.h"
 #include "harvest/shared_batch_run.h"
 #include "store/folder_lock.h"
+#include "store/postgres/pg_journal_check.h"
 #include "store/postgres/pg_record_store.h"
 #include "store/postgres/pg_schema.h"
 #include "store/sqlite/database_file.h"
@@ -119,7 +120,7 @@ int harvest(const CommandLine& command, std::FILE* out, std::FILE* err)
             if (settings.database.empty())
                 throw Failure("--share-batch shares the batch through a database: give "
                               "--database URL or HARVESTER_DATABASE");
-            end = run_shared_batch(host, store, command.batch_file, settings);
+            end = run_shared_batch(host, store, command.batch_file, settings, command.batch_name);
         } else if (command.mode == CommandLine::Mode::batch) {
             end = run_batch(host, store, command.batch_file, settings);
         } else if (command.addresses.size() > 1) {
@@ -173,7 +174,8 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
     case CommandLine::Mode::export_table:
         if (!entered_working_folder(command, err))
             return 1;
-        return run_export(command.export_request, command.output_file, out, err);
+        return run_export(command.export_request, database_of(command), command.output_file, out,
+                          err);
     case CommandLine::Mode::verify:
         if (!entered_working_folder(command, err))
             return 1;

@@ -1,9 +1,11 @@
 #include "cli/verify_command.h"
 
+#include "cli/harvest_options.h"
 #include "cli/shell_words.h"
 #include "cli/terminal_host.h"
 #include "harvest/category_run.h"
 #include "store/folder_lock.h"
+#include "store/postgres/pg_journal_check.h"
 #include "store/sqlite/database_recovery.h"
 #include "store/sqlite/journal_reading.h"
 #include "store/sqlite/product_store.h"
@@ -65,6 +67,9 @@ std::string mending_of(const CommandLine& command, const FilesCheck& check)
     text += ":\nharvester --update";
     if (!command.folder.empty())
         text += " -C " + shell_word(command.folder);
+    // The connection string is never shown: the user gives it again.
+    if (!command.database.empty())
+        text += " --database URL";
     std::vector<ByteString> categories;
     for (const DamagedFile& file : check.damaged)
         if (!file.category.empty()
@@ -97,11 +102,17 @@ bool recovered(std::FILE* err)
 
 int run_verify(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
+    // The journal is the shared database's where one is given.
+    const std::string database = database_of(command);
     FilesCheck check;
     try {
-        if (!recovered(err))
-            return 1;
-        check = check_journaled_files(ProductStore::default_database);
+        if (!database.empty()) {
+            check = check_pg_journaled_files(database);
+        } else {
+            if (!recovered(err))
+                return 1;
+            check = check_journaled_files(ProductStore::default_database);
+        }
     } catch (const std::exception& failure) {
         write_failure(err, failure);
         return 1;

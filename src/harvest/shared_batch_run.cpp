@@ -31,7 +31,7 @@ private:
 } // namespace
 
 RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
-                        const HarvestSettings& settings)
+                        const HarvestSettings& settings, const ByteString& batch_name)
 {
     const std::shared_ptr<FolderLock> lock = take_folder_lock(host);
     if (!lock)
@@ -42,7 +42,8 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
     std::vector<ByteString> lines;
     for (std::int32_t i = 0; i < list.count(); ++i)
         lines.push_back(list.line(i));
-    SharedBatch batch(settings.database, {absolute_path(list_path), sha256_hex(bytes)}, lines);
+    SharedBatch batch(settings.database, {absolute_path(list_path), sha256_hex(bytes)}, lines,
+                      batch_name);
     while (std::optional<SharedBatch::Line> line = batch.take_next()) {
         SharedLine role(*line);
         // Its harvester died between the run's end and noting the line done.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,19 @@ enum class ExportFormat { csv, json_lines };
 // UTF-8 as the table holds the texts, the same after a byte-order mark (for spreadsheets that
 // take a file without one for their own code page), or the site's Windows-1251.
 enum class ExportEncoding { utf8, utf8_bom, windows_1251 };
+
+// Which rows of the product table go out: all of them, or those the journal says the last run
+// or the last batch stored.
+enum class ExportRows { all, last_run, last_batch };
+
+struct ExportRequest {
+    ExportFormat format = ExportFormat::csv;
+    ExportEncoding encoding = ExportEncoding::utf8;
+    ExportRows rows = ExportRows::all;
+};
+
+// Takes each piece of the output in turn; a failure it throws ends the export.
+using ExportSink = std::function<void(const std::string&)>;
 
 // One value of a table row as the file holds it.
 struct ExportValue {

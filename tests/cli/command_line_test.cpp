@@ -146,8 +146,15 @@ TEST(CommandLine, TheDatabaseComesFromTheOptionOrTheEnvironmentAndShareBatchNeed
          "dbname=a"},
         {{"--init", "--database", "dbname=a"}, std::nullopt, "dbname=a"},
         {{"--share-batch", address}, std::nullopt, "", true},
+        {{"--batch", "list.txt", "--share-batch", "--batch-name", "night"}, "dbname=a", "dbname=a"},
+        {{"--batch", "list.txt", "--batch-name=night"}, "dbname=a", "", true},
+        {{"--batch", "list.txt", "--share-batch", "--batch-name="}, "dbname=a", "", true},
         {{"--database"}, std::nullopt, "", true},
-        {{"--database", "dbname=a", "--verify"}, std::nullopt, "", true},
+        {{"--database", "dbname=a", "--verify"}, std::nullopt, "dbname=a"},
+        {{"--verify"}, "dbname=other", "dbname=other"},
+        {{"--export", "csv", "--database", "dbname=a", "--run", "last"}, std::nullopt, "dbname=a"},
+        {{"--export", "jsonl"}, "dbname=other", "dbname=other"},
+        {{"--desktop", "--database", "dbname=a"}, std::nullopt, "", true},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -215,3 +215,50 @@ TEST_F(PgProgramTest, TheLineOfAKilledHarvesterIsTakenOverAndResumed)
     expect_numbers_unique();
     expect_categories_consecutive();
 }
+
+TEST_F(PgProgramTest, CopiesOfAListAtTwoPathsShareOneBatchAndANameKeepsTwoApart)
+{
+    const std::multiset<Content> once = uninterrupted();
+    slow_product_pages(100ms);
+    struct Case {
+        const char* row;
+        std::vector<std::string> names; // each harvester's --batch-name, empty for none
+        int times;                      // how often each category is stored
+    };
+    const std::vector<Case> cases = {
+        {"no names", {"", ""}, 1},
+        {"the same name", {"night", "night"}, 1},
+        {"two names", {"night", "day"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        db_.exec("TRUNCATE zevaro_com_base, harvester_batch_names, harvester_batch_lines, "
+                 "harvester_run_records, harvester_runs, harvester_batches");
+        // The list's bytes in each harvester's own folder, as on two machines.
+        std::vector<std::unique_ptr<RunningProgram>> programs;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            fs::remove_all(folder_.path() / ("harvester" + std::to_string(i)));
+            const std::string folder = folder_of(static_cast<int>(i));
+            const std::string copy = folder + "/categories.txt";
+            fs::copy_file(list_, copy, fs::copy_options::overwrite_existing);
+            std::vector<std::string> arguments = shared(folder);
+            arguments[5] = copy;
+            if (!c.names[i].empty())
+                arguments.insert(arguments.end(), {"--batch-name", c.names[i]});
+            programs.push_back(
+                std::make_unique<RunningProgram>(HARVESTER_PROGRAM, arguments,
+                                                 output_folder("output" + std::to_string(i))));
+        }
+        for (const std::unique_ptr<RunningProgram>& program : programs) {
+            const ProgramOutcome outcome = program->wait(120s);
+            EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        }
+        std::multiset<Content> expected;
+        for (int time = 0; time < c.times; ++time)
+            expected.insert(once.begin(), once.end());
+        EXPECT_EQ(contents_in_database(), expected);
+        expect_numbers_unique();
+        EXPECT_EQ(db_.value("SELECT count(*) FROM harvester_batches"),
+                  Value(std::to_string(c.times)));
+    }
+}

@@ -74,6 +74,10 @@ PgParameter PgParameter::null_bytes()
 void PgConnection::open(const std::string& connection_string)
 {
     close();
+    scrub_ = SecretScrub(connection_string);
+    // libpq's own words on a string it cannot read quote the part that stopped it.
+    if (!scrub_.parse_failure().empty())
+        throw Failure(scrub_.parse_failure());
     // The address is expanded in place of dbname; the keywords after it override what it says.
     const char* const keywords[] = {"dbname", "client_encoding", "fallback_application_name",
                                     nullptr};
@@ -82,7 +86,7 @@ void PgConnection::open(const std::string& connection_string)
     if (connection == nullptr)
         throw Failure("out of memory");
     if (PQstatus(connection.get()) != CONNECTION_OK)
-        throw Failure(one_line(PQerrorMessage(connection.get())));
+        throw Failure(scrub_(one_line(PQerrorMessage(connection.get()))));
     PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
     connection_ = std::move(connection);
 }
@@ -143,12 +147,12 @@ void PgConnection::fail(const PGresult* result) const
     if (result != nullptr) {
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         if (primary != nullptr && *primary != '\0')
-            throw Failure(one_line(primary));
+            throw Failure(scrub_(one_line(primary)));
         const char* message = PQresultErrorMessage(result);
         if (message != nullptr && *message != '\0')
-            throw Failure(one_line(message));
+            throw Failure(scrub_(one_line(message)));
     }
-    const std::string message = one_line(PQerrorMessage(connection_.get()));
+    const std::string message = scrub_(one_line(PQerrorMessage(connection_.get())));
     throw Failure(message.empty() ? no_connection : message);
 }
 

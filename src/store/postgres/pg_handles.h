@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/postgres/pg_secret_scrub.h"
+
 #include <libpq-fe.h>
 
 #include <cstdint>
@@ -37,7 +39,8 @@ struct PgParameter {
 };
 
 // One connection to a PostgreSQL database. Every failure carries libpq's message, or the
-// server's where it gave one.
+// server's where it gave one, with no part of the connection string in it but the host and the
+// database's name.
 class PgConnection {
 public:
     PgConnection() = default;
@@ -66,6 +69,7 @@ public:
 
 private:
     PgConnectionHandle connection_;
+    SecretScrub scrub_;
 };
 
 // Fails unless the database keeps its texts in UTF-8: only there every character the store

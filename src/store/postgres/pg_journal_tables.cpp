@@ -18,7 +18,7 @@ struct JournalTable {
 // in SQLite: a shared database holds the entries of every harvester's runs, and a resume reads
 // one run's. A record entry's notes of its files and of its fetches' faults are NULL where
 // there is nothing to say: no file, or a fetch that came whole.
-constexpr std::array<JournalTable, 4> journal_tables = {{
+constexpr std::array<JournalTable, 5> journal_tables = {{
     {"harvester_batches", R"sql(
 CREATE TABLE harvester_batches (
     id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -71,6 +71,14 @@ CREATE TABLE harvester_batch_lines (
     text BYTEA NOT NULL,
     done BOOLEAN NOT NULL DEFAULT false,
     PRIMARY KEY (batch, line)
+);
+)sql",
+     false},
+    // The name a team gave a shared batch, to keep it apart from another of the same bytes.
+    {"harvester_batch_names", R"sql(
+CREATE TABLE harvester_batch_names (
+    batch BIGINT PRIMARY KEY REFERENCES harvester_batches (id),
+    name BYTEA NOT NULL
 );
 )sql",
      false},

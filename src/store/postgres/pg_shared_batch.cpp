@@ -54,23 +54,35 @@ void roll_back_quietly(PgConnection& db)
         PgResult(PQexec(db.get(), "ROLLBACK"));
 }
 
-// The latest batch of the list that still has a line not done.
-std::optional<std::int64_t> batch_to_join(PgConnection& db, const ListFile& list)
+PgParameter name_parameter(const ByteString& name)
 {
-    const PgResult result = db.exec(
-        "SELECT id FROM harvester_batches AS batches WHERE list_path = $1 AND list_sha256 = $2 "
-        "AND EXISTS (SELECT 1 FROM harvester_batch_lines AS lines "
-        "WHERE lines.batch = batches.id AND NOT lines.done) ORDER BY id DESC LIMIT 1",
-        {PgParameter::bytes(list.path), PgParameter::text(list.sha256)});
+    return name.empty() ? PgParameter::null_bytes() : PgParameter::bytes(name);
+}
+
+// The latest batch of the list's bytes and the name that still has a line not done; copies of
+// the list on other machines lie at other paths.
+std::optional<std::int64_t> batch_to_join(PgConnection& db, const ListFile& list,
+                                          const ByteString& name)
+{
+    const PgResult result =
+        db.exec("SELECT id FROM harvester_batches AS batches WHERE list_sha256 = $1 "
+                "AND (SELECT names.name FROM harvester_batch_names AS names "
+                "WHERE names.batch = batches.id) IS NOT DISTINCT FROM $2 "
+                "AND EXISTS (SELECT 1 FROM harvester_batch_lines AS lines "
+                "WHERE lines.batch = batches.id AND NOT lines.done) ORDER BY id DESC LIMIT 1",
+                {PgParameter::text(list.sha256), name_parameter(name)});
     if (PQntuples(result.get()) == 0)
         return std::nullopt;
     return std::stoll(value_text(result.get(), 0, 0));
 }
 
 std::int64_t register_batch(PgConnection& db, const ListFile& list,
-                            const std::vector<ByteString>& lines)
+                            const std::vector<ByteString>& lines, const ByteString& name)
 {
     const std::int64_t id = insert_pg_batch(db, list);
+    if (!name.empty())
+        db.exec("INSERT INTO harvester_batch_names (batch, name) VALUES ($1, $2)",
+                {PgParameter::big_integer(id), PgParameter::bytes(name)});
     if (!lines.empty())
         db.exec("INSERT INTO harvester_batch_lines (batch, line, text) SELECT $1, "
                 "(place - 1)::integer, text FROM unnest($2::bytea[]) WITH ORDINALITY AS "
@@ -102,7 +114,7 @@ void SharedBatch::Impl::connect()
 }
 
 SharedBatch::SharedBatch(std::string connection_string, ListFile list,
-                         const std::vector<ByteString>& lines)
+                         const std::vector<ByteString>& lines, const ByteString& name)
     : impl_(new Impl{std::move(connection_string), std::move(list), {}, 0, false})
 {
     Impl& batch = *impl_;
@@ -112,8 +124,8 @@ SharedBatch::SharedBatch(std::string connection_string, ListFile list,
     batch.db.exec("BEGIN");
     try {
         make_missing_journal_tables(batch.db);
-        const std::optional<std::int64_t> joined = batch_to_join(batch.db, batch.list);
-        batch.id = joined ? *joined : register_batch(batch.db, batch.list, lines);
+        const std::optional<std::int64_t> joined = batch_to_join(batch.db, batch.list, name);
+        batch.id = joined ? *joined : register_batch(batch.db, batch.list, lines, name);
         batch.db.exec("COMMIT");
     } catch (...) {
         roll_back_quietly(batch.db);

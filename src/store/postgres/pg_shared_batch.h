@@ -22,9 +22,10 @@ namespace harvester {
 //     }
 //
 // The list's lines are registered once, with the batch's entry in the run journal, under the
-// list's path and the SHA-256 of its bytes: harvesters with the same bytes join the batch, a
-// list whose bytes changed is another batch. A batch whose every line is done is over; the same
-// list started again after that is a new batch.
+// SHA-256 of the list's bytes and the batch's name, if it was given one: harvesters with the
+// same bytes (and name) join the batch wherever their copy of the list lies, a list whose bytes
+// changed is another batch. The list's path is only noted. A batch whose every line is done is
+// over; the same list started again after that is a new batch.
 //
 // A taken line is locked for its harvester (SELECT ... FOR UPDATE SKIP LOCKED) in a
 // transaction of the batch's own connection, kept open while the line is harvested: when its
@@ -38,8 +39,10 @@ public:
     class Line;
 
     // Connects, makes the journal's tables where missing, and joins or registers the batch of
-    // `list` (its absolute path and the SHA-256 of its bytes) with `lines`, the list's lines.
-    SharedBatch(std::string connection_string, ListFile list, const std::vector<ByteString>& lines);
+    // `list` (its absolute path and the SHA-256 of its bytes) named `name` (empty for none)
+    // with `lines`, the list's lines.
+    SharedBatch(std::string connection_string, ListFile list, const std::vector<ByteString>& lines,
+                const ByteString& name = {});
     ~SharedBatch();
     SharedBatch(const SharedBatch&) = delete;
     SharedBatch& operator=(const SharedBatch&) = delete;

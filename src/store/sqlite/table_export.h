@@ -8,19 +8,6 @@
 
 namespace harvester {
 
-// Which rows of the product table go out: all of them, or those the journal says the last run
-// or the last batch stored.
-enum class ExportRows { all, last_run, last_batch };
-
-struct ExportRequest {
-    ExportFormat format = ExportFormat::csv;
-    ExportEncoding encoding = ExportEncoding::utf8;
-    ExportRows rows = ExportRows::all;
-};
-
-// Takes each piece of the output in turn; a failure it throws ends the export.
-using ExportSink = std::function<void(const std::string&)>;
-
 // Writes the product table of the file at `database_path`, every column the table has, its rows
 // in the order they were appended, as the request says. Reads only, and in short steps with no
 // lock held between them, so that a harvest appending meanwhile is never kept waiting: the

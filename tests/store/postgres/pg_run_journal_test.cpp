@@ -139,8 +139,8 @@ TEST_F(PgRunJournalTest, LookUpsFindNothingUntilTheFirstWriteMakesTheTables)
 TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumbersLock)
 {
     prepare();
-    db.exec("DROP TABLE harvester_batch_lines, harvester_run_records, harvester_runs, "
-            "harvester_batches");
+    db.exec("DROP TABLE harvester_batch_names, harvester_batch_lines, harvester_run_records, "
+            "harvester_runs, harvester_batches");
     // A lock it would wait for fails the run in a few seconds instead of hanging it.
     PgRunJournal bounded(db.connection_string() + " options='-c lock_timeout=10s'");
     PgAppend append = store.begin_append();
@@ -460,7 +460,8 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
     EXPECT_EQ(prepare_database(db.connection_string()),
               (std::vector<std::string>{"table zevaro_com_base", "table harvester_batches",
                                         "table harvester_runs", "table harvester_run_records",
-                                        "table harvester_batch_lines"}));
+                                        "table harvester_batch_lines",
+                                        "table harvester_batch_names"}));
     EXPECT_EQ(prepare_database(db.connection_string()), std::vector<std::string>());
     EXPECT_EQ(db.rows("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
                       "WHERE attrelid = 'harvester_run_records'::regclass AND attnum > 0 "
@@ -490,7 +491,8 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
     EXPECT_EQ(prepare_database(other.connection_string()),
               (std::vector<std::string>{"table zevaro_com_base", "table harvester_runs",
                                         "table harvester_run_records",
-                                        "table harvester_batch_lines"}));
+                                        "table harvester_batch_lines",
+                                        "table harvester_batch_names"}));
     EXPECT_EQ(other.rows("SELECT * FROM harvester_batches"), (std::vector<Row>{{"7", "kept"}}));
 }
 

@@ -386,10 +386,11 @@ TEST_F(SharedBatchTest, TheSameListBytesJoinOneBatchAndOtherBytesMakeAnother)
         std::string path;
         bool joins;
     };
+    // A copy of the list on another machine lies at another path: the path is only noted.
     const std::vector<Case> cases = {
         {"the same path and bytes", lines, list_path, true},
         {"the same path, a line more", more_lines, list_path, false},
-        {"the same bytes at another path", lines, "/home/other/categories.txt", false},
+        {"the same bytes at another path", lines, "/home/other/categories.txt", true},
         {"an empty list", {}, list_path, false},
     };
     for (const Case& c : cases) {
@@ -402,9 +403,9 @@ TEST_F(SharedBatchTest, TheSameListBytesJoinOneBatchAndOtherBytesMakeAnother)
         EXPECT_EQ(db.rows("SELECT encode(list_path, 'escape'), list_sha256 FROM "
                           "harvester_batches WHERE id = "
                           + std::to_string(batch.id())),
-                  (std::vector<Row>{{c.path, list_of(c.lines).sha256}}));
+                  (std::vector<Row>{{c.joins ? list_path : c.path, list_of(c.lines).sha256}}));
     }
-    EXPECT_EQ(db.value("SELECT count(*) FROM harvester_batches"), "4");
+    EXPECT_EQ(db.value("SELECT count(*) FROM harvester_batches"), "3");
 
     // A batch whose every line is done is over: the same list started again is a new batch.
     SharedBatch finishing(db.connection_string(), list_of(lines), lines);
@@ -415,6 +416,41 @@ TEST_F(SharedBatchTest, TheSameListBytesJoinOneBatchAndOtherBytesMakeAnother)
     SharedBatch again(db.connection_string(), list_of(lines), lines);
     EXPECT_NE(again.id(), registered.id());
     EXPECT_EQ(again.take_next()->index(), 0);
+}
+
+TEST_F(SharedBatchTest, ANameKeepsBatchesOfTheSameBytesApart)
+{
+    const std::vector<ByteString> lines = category_lines(3);
+    const SharedBatch unnamed(db.connection_string(), list_of(lines), lines);
+    const SharedBatch night(db.connection_string(), list_of(lines), lines, "night");
+    struct Case {
+        const char* row;
+        std::string path;
+        ByteString name;
+        std::int64_t joins;
+    };
+    const std::vector<Case> cases = {
+        {"no name, at another path", "/srv/a/categories.txt", "", unnamed.id()},
+        {"the same name, at another path", "/srv/b/categories.txt", "night", night.id()},
+        {"a name in other letters", list_path, "Night", 0},
+        {"a name of other bytes", list_path, "n\xE8ght", 0},
+    };
+    EXPECT_NE(unnamed.id(), night.id());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const SharedBatch batch(db.connection_string(), list_of(lines, c.path), lines, c.name);
+        if (c.joins != 0) {
+            EXPECT_EQ(batch.id(), c.joins);
+        } else {
+            EXPECT_NE(batch.id(), unnamed.id());
+            EXPECT_NE(batch.id(), night.id());
+        }
+        EXPECT_EQ(db.value("SELECT count(*) FROM harvester_batch_lines WHERE batch = "
+                           + std::to_string(batch.id())),
+                  std::to_string(lines.size()));
+    }
+    EXPECT_EQ(db.rows("SELECT encode(name, 'escape') FROM harvester_batch_names ORDER BY batch"),
+              (std::vector<Row>{{"night"}, {"Night"}, {"n\\350ght"}}));
 }
 
 TEST_F(SharedBatchTest, EveryByteOfALineComesBackUnchanged)

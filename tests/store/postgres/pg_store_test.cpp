@@ -351,7 +351,8 @@ TEST_F(PgStoreTest, PrepareDatabaseMakesTheTableOfTheSchemaWhereMissing)
     EXPECT_EQ(prepare_database(db.connection_string()),
               (std::vector<std::string>{"table zevaro_com_base", "table harvester_batches",
                                         "table harvester_runs", "table harvester_run_records",
-                                        "table harvester_batch_lines"}));
+                                        "table harvester_batch_lines",
+                                        "table harvester_batch_names"}));
 
     // The columns of the SQLite schema, by name and type, and then the order of appending.
     TempFolder folder;

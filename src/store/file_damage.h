@@ -1,0 +1,14 @@
+#pragma once
+
+#include "store/record_files.h"
+#include "text/byte_string.h"
+
+#include <string>
+
+namespace harvester {
+
+// What is wrong with the file at `path` against the note its journal entry keeps: "missing",
+// "N bytes, journal N", "another digest", or why it could not be read; empty when it is whole.
+std::string file_damage(const ByteString& path, const FileNote& noted);
+
+} // namespace harvester
