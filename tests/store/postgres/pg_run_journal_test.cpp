@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,86 @@ TEST_F(PgRunJournalTest, RunsAndBatchesKeepTheirState)
                           "SELECT state FROM harvester_batches"),
                   (std::vector<Row>{{c.stored}, {c.stored}}));
     }
+}
+
+TEST_F(PgRunJournalTest, RunsAndBatchesKeepTheirModeAndWhenTheyEnded)
+{
+    prepare();
+    const auto utc_time = [](const std::string& text) {
+        return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
+    };
+    struct Case {
+        const char* row;
+        RunMode mode;
+        RunState state;
+        bool ended; // an end is noted
+    };
+    const std::vector<Case> cases = {
+        {"a harvest running", RunMode::harvest, RunState::running, false},
+        {"an update ended", RunMode::update, RunState::ended, true},
+        {"a harvest stopped", RunMode::harvest, RunState::stopped, true},
+        {"an update failed", RunMode::update, RunState::failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::int64_t batch = journal.begin_batch(list, c.mode);
+        const BatchLine line{batch, 0, list};
+        const std::int64_t run = journal.begin_run(address, &line, c.mode);
+        journal.set_run_state(run, c.state);
+        journal.set_batch_state(batch, c.state);
+
+        const std::optional<JournalRun> found = journal.run_of_batch_line(batch, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->mode, c.mode);
+        EXPECT_EQ(journal.last_run_of(address)->mode, c.mode);
+        EXPECT_TRUE(utc_time(found->started)) << found->started;
+        EXPECT_EQ(utc_time(found->ended), c.ended) << found->ended;
+        const std::optional<JournalBatch> last = journal.last_batch_of(list.path);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->mode, c.mode);
+        EXPECT_TRUE(utc_time(last->started)) << last->started;
+        EXPECT_EQ(utc_time(last->ended), c.ended) << last->ended;
+
+        // Continued, it runs again without an end, and may go on as an update.
+        journal.set_run_state(run, RunState::running);
+        journal.set_run_mode(run, RunMode::update);
+        journal.set_batch_state(batch, RunState::running);
+        journal.set_batch_mode(batch, RunMode::update);
+        EXPECT_EQ(journal.last_run_of(address)->ended, "");
+        EXPECT_EQ(journal.last_run_of(address)->mode, RunMode::update);
+        EXPECT_EQ(journal.last_batch_of(list.path)->ended, "");
+        EXPECT_EQ(journal.last_batch_of(list.path)->mode, RunMode::update);
+    }
+    // Every batch the journal began has its mode.
+    EXPECT_EQ(db.value("SELECT count(*) FROM harvester_batches WHERE mode IS NULL"), "0");
+}
+
+TEST_F(PgRunJournalTest, TablesOfAnEarlierVersionAreReadAndGetTheColumnsTheyLack)
+{
+    prepare();
+    const std::int64_t batch = journal.begin_batch(list, RunMode::update);
+    const BatchLine line{batch, 0, list};
+    const std::int64_t run = journal.begin_run(address, &line, RunMode::update);
+    journal.set_run_state(run, RunState::ended);
+    journal.close();
+    db.exec("ALTER TABLE harvester_runs DROP COLUMN mode, DROP COLUMN ended;"
+            "ALTER TABLE harvester_batches DROP COLUMN mode, DROP COLUMN ended");
+
+    PgRunJournal earlier(db.connection_string());
+    const std::optional<JournalRun> found = earlier.last_run_of(address);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, run);
+    EXPECT_EQ(found->state, RunState::ended);
+    EXPECT_EQ(found->mode, RunMode::harvest);
+    EXPECT_EQ(found->ended, "");
+    EXPECT_EQ(earlier.last_batch_of(list.path)->mode, RunMode::harvest);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM pg_attribute WHERE attrelid IN "
+                      "('harvester_runs'::regclass, 'harvester_batches'::regclass) AND attname "
+                      "IN ('mode', 'ended') AND NOT attisdropped"),
+              (std::vector<Row>{{"4"}}));
+    // Their rows stay as they were.
+    EXPECT_EQ(db.rows("SELECT state, mode, ended FROM harvester_runs"),
+              (std::vector<Row>{{"ended", {}, {}}}));
 }
 
 TEST_F(PgRunJournalTest, TheLastBatchOfAListPathIsTheOneBegunLast)
