@@ -220,7 +220,8 @@ void append_records(benchmark::State& state, bool journaled)
         harvester::JournalRow journal;
         if (journaled) {
             journal.run =
-                harvester::RunJournal(store).begin_run("http://www.zevaro.com/bench.html", nullptr);
+                harvester::RunJournal(store).begin_run("http://www.zevaro.com/bench.html", nullptr,
+                                                       harvester::RunMode::harvest);
             journal.row = harvester::RowIdentity::of("http://www.zevaro.com/descr/1.html",
                                                      record.name, record.summary);
         }

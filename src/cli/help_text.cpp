@@ -26,8 +26,12 @@ Options:
       --batch FILE   harvest the lines of FILE, as the window's batch does
       --resume       continue where the last run of an address, or the last batch over
                      FILE, ended without coming to its normal end (stopped, failed or
-                     killed): the rows it stored are skipped, the rest follow as always;
-                     without --resume every run starts over
+                     killed), in the mode it began in (an update goes on as one): the rows
+                     it stored are skipped, the rest follow as always; a batch also mends
+                     the records of the categories it passes over whose files are no
+                     longer as noted; after a normal end there is nothing to continue:
+                     nothing is fetched or stored, and the exit status is 0; without
+                     --resume every run starts over
       --all-pages    read every listing page of a category: page k + 1 follows page k as
                      long as page k links to a page past it (without it, the rows of the
                      category address's own page are read, as the window does); a
@@ -97,8 +101,9 @@ Options:
                      in any letter case, also utf8, cp1251 and windows1251
       --output FILE  write the export to FILE, which appears once it is whole (default:
                      standard output)
-      --run last     export the records of the last run only
-      --batch last   export the records of the last batch only
+      --run last     export the records of the last run only: those it appended or
+                     mended, none it only skipped
+      --batch last   export the records of the last batch only, as for --run last
   -h, --help         show this text
   -V, --version      show the version, and those of the libraries it runs with
 
@@ -110,7 +115,8 @@ harvest right after the next record is stored, a fetch still going on 5 s later 
 incomplete record, which --resume and --update mend); a second one ends it at once.
 
 Exit status:
-  0    every run ended normally, or after a stop request, and every fetch was whole
+  0    every run ended normally, or after a stop request, and every fetch was whole;
+       or --resume found nothing to continue
   1    a run or an export ended with a failure (the message follows "harvester: " on
        stderr), another program harvests in the working folder, or the window was asked
        for and is not installed

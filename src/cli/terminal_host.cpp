@@ -83,6 +83,16 @@ void TerminalHost::show_message(const ByteString& text)
     write_text(err_, "harvester: " + cp1251_to_utf8(text) + "\n");
 }
 
+bool TerminalHost::start_over_after_end(const std::string& what)
+{
+    if (!resume_)
+        return true;
+    clear_progress();
+    write_text(err_, "harvester: nothing to continue: " + what
+                         + "; --update keeps the folder current with its categories\n");
+    return false;
+}
+
 bool TerminalHost::stop_requested()
 {
     return stop_signal_received();

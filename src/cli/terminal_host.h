@@ -39,6 +39,8 @@ public:
     void record_stored(const ProductRecord& record) override;
     void fetch_incomplete() override { ++incomplete_; }
     bool resume_unfinished() override { return resume_; }
+    // With --resume, what ended normally is not started over: stderr says so, even when quiet.
+    bool start_over_after_end(const std::string& what) override;
 
     // The fetches of the runs so far that did not come whole.
     std::int64_t incomplete_fetches() const { return incomplete_; }

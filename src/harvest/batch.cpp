@@ -19,17 +19,34 @@ const ByteString batch_done_suffix = " \xEA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xE9"; //
 // by their absolute paths: no path is named so.
 const ByteString address_list_name = "command line";
 
-// Runs the lines of `list`, the batch `identity`, one after another. A batch over a list file
-// tells what its runs did once it is over, whichever way it ends (`summarised`).
+// Runs the lines of `list`, the batch `identity` (`named` so for a message), one after another.
+// A batch over a list file tells what its runs did once it is over, whichever way it ends
+// (`summarised`).
 RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
-                 const ListFile& identity, const HarvestSettings& settings, bool summarised)
+                 const ListFile& identity, const std::string& named,
+                 const HarvestSettings& settings, bool summarised)
 {
     // Held over all the runs, so that no other program slips in between two of them.
     const std::shared_ptr<FolderLock> lock = take_folder_lock(host);
     if (!lock)
         return RunEnd::folder_busy;
     const StoreClosing closing(store);
-    BatchJournal journal(host, store, identity, settings.log);
+    BatchJournal journal(host, store, identity, settings.log,
+                         settings.update ? RunMode::update : RunMode::harvest);
+    // Asked only to continue, a batch that ended normally is not harvested again; an update
+    // always runs.
+    if (const std::optional<JournalBatch>& ended = journal.ended_before();
+        ended && !settings.update) {
+        const std::string what =
+            ended_normally("the last batch over " + named, ended->started, ended->ended);
+        if (!host.start_over_after_end(what)) {
+            settings.log.write_line("nothing to continue: " + what);
+            return RunEnd::nothing_to_continue;
+        }
+    }
+    // A continued update goes on as one, however it was continued.
+    HarvestSettings line_settings = settings;
+    line_settings.update = journal.mode() == RunMode::update;
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();
     RunSummary summary;
@@ -40,12 +57,13 @@ RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
         host.batch_summarised(summary);
     };
     try {
-        for (std::int32_t i = journal.first_line(); i < n; ++i) {
-            if (journal.line_done_before(i))
+        for (std::int32_t i = 0; i < n; ++i) {
+            const BatchJournal::Turn turn = journal.turn_of(i, list.line(i));
+            if (turn == BatchJournal::Turn::pass_over)
                 continue;
-            journal.set_line(i);
+            journal.set_line(i, turn);
             host.set_address_text(list.line(i));
-            CategoryRun run(host, store, settings, &journal);
+            CategoryRun run(host, store, line_settings, &journal);
             RunEnd end;
             try {
                 end = run.run();
@@ -78,8 +96,9 @@ RunEnd run_batch(BatchHost& host, RecordStore& store, const ByteString& list_pat
 {
     const ByteString bytes = LineList::file_bytes(list_path);
     const LineList list = list_file_lines(bytes);
+    const std::string path = absolute_path(list_path);
     const RunEnd end =
-        run_lines(host, store, list, {absolute_path(list_path), sha256_hex(bytes)}, settings, true);
+        run_lines(host, store, list, {path, sha256_hex(bytes)}, path, settings, true);
     if (end != RunEnd::returned)
         return end;
     host.set_finished_look();
@@ -96,7 +115,8 @@ RunEnd run_address_batch(BatchHost& host, RecordStore& store,
         list.add(address);
         bytes += address + "\n";
     }
-    return run_lines(host, store, list, {address_list_name, sha256_hex(bytes)}, settings, false);
+    return run_lines(host, store, list, {address_list_name, sha256_hex(bytes)}, "these addresses",
+                     settings, false);
 }
 
 } // namespace harvester

@@ -77,7 +77,7 @@ RunEnd CategoryRun::run()
 RunEnd CategoryRun::run_steps()
 {
     if (!start())
-        return folder_busy_ ? RunEnd::folder_busy : RunEnd::returned;
+        return not_started_;
 
     for (;;) {
         page_ = next_page();
@@ -134,7 +134,7 @@ bool CategoryRun::start()
     }
     lock_ = take_folder_lock(host_);
     if (!lock_) {
-        folder_busy_ = true;
+        not_started_ = RunEnd::folder_busy;
         return false;
     }
     started_at_ = std::chrono::steady_clock::now();
@@ -153,6 +153,10 @@ bool CategoryRun::start()
     row_number_ = number_;
     number_to_queue_ = number_;
     first_number_ = number_;
+    if (nothing_to_continue(address)) {
+        not_started_ = RunEnd::nothing_to_continue;
+        return false;
+    }
     started_ = true;
     begin_journal(address);
     return true;
@@ -195,11 +199,10 @@ void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
 {
     for (ListingRow& row : rows) {
         std::optional<JournalRecord> stored = stored_before_.take(row);
-        // A record whose files are no longer as it noted them is mended like an incomplete one.
-        const bool whole = stored && stored->whole && files_as_noted(*stored);
-        skipped_ += whole ? 1 : 0;
-        rows_.push_back(
-            {std::move(row), whole, next_sequence_++, whole ? std::nullopt : std::move(stored)});
+        const bool skipped = skips(stored);
+        skipped_ += skipped && stored ? 1 : 0;
+        rows_.push_back({std::move(row), skipped, next_sequence_++,
+                         skipped ? std::nullopt : std::move(stored)});
     }
     rows.clear();
 }

@@ -41,7 +41,15 @@ enum class RunEnd {
     returned,     // the run is over; the window goes on
     program_ends, // a stop request ended the program after a stored record
     folder_busy,  // another program harvests in the working folder: nothing was done
+    // A continuation was asked for, and the last run or batch had ended normally: nothing was
+    // done.
+    nothing_to_continue,
 };
+
+// "the last run of http://... ended normally at 2026-01-05T02:41:13Z": `what` and its end as
+// the journal has it, or its start where the journal kept no end.
+std::string ended_normally(const std::string& what, const std::string& started,
+                           const std::string& ended);
 
 // What a batch tells each of its runs.
 class BatchRole {
@@ -52,6 +60,9 @@ public:
     virtual BatchLine place() = 0;
     // The batch continues an unfinished one: an unfinished run of this line continues too.
     virtual bool resumes() const = 0;
+    // The line's run ended normally before, and the continued batch passes over it but for its
+    // records whose files are no longer as their entries noted: those alone are mended.
+    virtual bool mends_only() const { return false; }
 };
 
 // Harvests the category whose address is in the host's address field: the rows of its first
@@ -61,10 +72,13 @@ public:
 // fetches, go to the harvest log; while a fetch waits to try again the host handles its input.
 //
 // The run holds the working folder's lock from before its first number to its end, and keeps
-// its journal (RunJournal): how it ended, and the row of every record it stored. A run whose
-// address's last run did not end normally may continue that run (the host decides, or the
-// batch): the rows already stored are skipped, each row matched to a stored one by its
-// identity, the k-th such row to the k-th stored, and the rest are stored as always.
+// its journal (RunJournal): how it ended, its mode, and the row of every record it stored. A run
+// whose address's last run did not end normally may continue that run (the host decides, or the
+// batch), in the mode that run began in: the rows already stored are skipped, each row matched
+// to a stored one by its identity, the k-th such row to the k-th stored, and the rest are stored
+// as always; a continued update matches them to what every earlier run stored, as an update
+// does. A run asked only to continue (RunHost::start_over_after_end) whose address's last run
+// ended normally does nothing.
 class CategoryRun {
 public:
     CategoryRun(RunHost& host, RecordStore& store, const HarvestSettings& settings,
@@ -80,8 +94,9 @@ public:
 private:
     enum class RowOutcome { next_row, page_done, program_ends };
 
-    // A row of a listing page's table line, and whether a run before stored it. Rows are
-    // numbered in the order of the category, across its pages.
+    // A row of a listing page's table line, and whether it is passed over: a run before stored
+    // it whole (or, mending only, it has no record to mend). Rows are numbered in the order of
+    // the category, across its pages.
     struct PlannedRow {
         ListingRow row;
         bool stored_before = false;
@@ -109,8 +124,13 @@ private:
     RowOutcome store_next_row();
 
     // The journal entry begun or continued (category_run_journal.cpp).
+    bool nothing_to_continue(const ByteString& address);
     void begin_journal(const ByteString& address);
-    void begin_update(HarvestJournal& journal, const ByteString& address, std::int64_t unfinished);
+    void begin_update(HarvestJournal& journal, const ByteString& address,
+                      const JournalRun* unfinished);
+    void begin_mending(HarvestJournal& journal, const ByteString& address,
+                       const JournalRun& finished);
+    bool skips(const std::optional<JournalRecord>& stored) const;
     std::int64_t journal_run();
 
     // The commits and the end (category_run_end.cpp).
@@ -128,7 +148,8 @@ private:
     const HarvestSettings settings_;
     BatchRole* batch_;
     std::shared_ptr<FolderLock> lock_;
-    bool folder_busy_ = false;
+    // Why start() refused: folder_busy, nothing_to_continue, or returned for an empty address.
+    RunEnd not_started_ = RunEnd::returned;
     // The listing page's fetches are logged as its own, the others under their record.
     bool fetching_listing_ = false;
     RunFetchEvents events_{host_, settings_.log, [this] {
@@ -147,7 +168,11 @@ private:
 
     ByteString run_address_;  // as typed
     std::int64_t run_id_ = 0; // 0 until the run's journal entry is made
+    RunMode mode_ = RunMode::harvest;
     bool resumed_ = false;
+    // A finished category passed over by a continued batch: only the records whose files are
+    // no longer as noted are mended, and the run's end stays as it was.
+    bool mends_only_ = false;
     StoredRows stored_before_;
 
     std::optional<ListingPages> pages_;

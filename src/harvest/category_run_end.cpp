@@ -39,7 +39,8 @@ void CategoryRun::summarise()
 // left `running` is continued later like any unfinished one, finding its rows stored.
 void CategoryRun::note_end(RunState state)
 {
-    if (run_id_ == 0)
+    // A finished category that was only mended stays as it ended.
+    if (run_id_ == 0 || mends_only_)
         return;
     try {
         store_.journal().set_run_state(run_id_, state);

@@ -5,6 +5,7 @@
 #include "text/byte_string.h"
 
 #include <cstdint>
+#include <string>
 
 namespace harvester {
 
@@ -55,6 +56,15 @@ public:
     // The address's last run did not end normally: whether this run continues it (true) or
     // starts over (false). Asked only then.
     virtual bool resume_unfinished() { return false; }
+    // The run or batch about to start ended normally the last time (`what`: "the last run of
+    // ... ended normally at ..."): whether it starts over (true), or does nothing because only a
+    // continuation was asked for (false). Asked only then, and never of an update. The window
+    // starts over, as it always did.
+    virtual bool start_over_after_end(const std::string& what)
+    {
+        (void)what;
+        return true;
+    }
 
     // The run read as many listing pages as it may (`max_pages`) while the last one still
     // linked on: the category was not read to its end.

@@ -8,6 +8,25 @@
 
 namespace harvester {
 
+namespace {
+
+constexpr std::array<const char*, 2> mode_names = {"harvest", "update"};
+
+} // namespace
+
+const char* name_of(RunMode mode)
+{
+    return mode_names[static_cast<std::size_t>(mode)];
+}
+
+RunMode mode_named(const std::string& name)
+{
+    for (std::size_t i = 0; i < mode_names.size(); ++i)
+        if (name == mode_names[i])
+            return static_cast<RunMode>(i);
+    return RunMode::harvest;
+}
+
 bool files_as_noted(const JournalRecord& record)
 {
     const std::array<std::pair<ByteString, std::optional<std::int64_t>>, 2> files = {

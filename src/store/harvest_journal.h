@@ -14,6 +14,16 @@ namespace harvester {
 // locked while a run goes, a run found `running` later is one that never came to its end.
 enum class RunState { running, ended, failed, stopped };
 
+// What a run or a batch does: harvest every row of its categories, or keep the folder current
+// with them (--update). A continued run goes on in the mode it began in. The journal keeps it
+// as a text, so that later modes can join; a run noted before modes were kept reads as a
+// harvest, which is what every run was then.
+enum class RunMode { harvest, update };
+
+// A mode as the journal spells it, and back; an unknown or missing name reads as a harvest.
+const char* name_of(RunMode mode);
+RunMode mode_named(const std::string& name);
+
 // What identifies a listing row among the rows a run stored: its product address, or its name
 // and summary when it has none.
 struct RowIdentity {
@@ -87,6 +97,11 @@ bool files_as_noted(const JournalRecord& record);
 struct JournalRun {
     std::int64_t id = 0;
     RunState state = RunState::running;
+    RunMode mode = RunMode::harvest;
+    // When it began and when it last ended, as the journal has them ("2026-01-05T02:41:13Z");
+    // `ended` empty while it runs, and for an end noted before ends were kept.
+    std::string started;
+    std::string ended;
 };
 
 // A list file, by its absolute path and the SHA-256 of its bytes.
@@ -101,6 +116,10 @@ struct JournalBatch {
     RunState state = RunState::running;
     // The lines before it ended normally.
     std::int32_t next_line = 0;
+    RunMode mode = RunMode::harvest;
+    // As JournalRun's.
+    std::string started;
+    std::string ended;
 };
 
 // Where a run of a batch stands in it.
@@ -125,11 +144,17 @@ public:
     virtual std::optional<JournalBatch> last_batch_of(const std::string& list_path) = 0;
 
     // A new run, `running`; `in_batch` null for a run of its own.
-    virtual std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) = 0;
+    virtual std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch,
+                                   RunMode mode) = 0;
+    // A state other than `running` notes the time of the end too.
     virtual void set_run_state(std::int64_t run, RunState state) = 0;
-    virtual std::int64_t begin_batch(const ListFile& list) = 0;
+    // A run continued in another mode than it began in (an unfinished harvest continued by
+    // --update) goes on in that one.
+    virtual void set_run_mode(std::int64_t run, RunMode mode) = 0;
+    virtual std::int64_t begin_batch(const ListFile& list, RunMode mode) = 0;
     virtual void set_batch_next_line(std::int64_t batch, std::int32_t next_line) = 0;
     virtual void set_batch_state(std::int64_t batch, RunState state) = 0;
+    virtual void set_batch_mode(std::int64_t batch, RunMode mode) = 0;
 };
 
 } // namespace harvester

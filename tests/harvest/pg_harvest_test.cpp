@@ -1,6 +1,6 @@
 // Harvests into a shared PostgreSQL database: the same records, row for row, and the same files
 // as a harvest into zevaro.mdb, with any number of connections; a connection lost on the way
-// fails the run, and a resume harvests the rest.
+// fails the run, and a resume harvests the rest; a stopped update is continued as one.
 
 #include "harvest/category_run.h"
 #include "store/postgres/pg_record_store.h"
@@ -8,6 +8,7 @@
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
 #include "support/listing_pages.h"
+#include "support/paged_listings.h"
 #include "support/pg_test_database.h"
 #include "text/cp1251.h"
 
@@ -164,4 +165,45 @@ TEST_F(PgHarvestTest, ALostConnectionFailsTheRunWithLibpqsMessageAndAResumeHarve
     host_.resume = true;
     run_all(store);
     EXPECT_EQ(harvested_in_database(), expected);
+}
+
+TEST_F(PgHarvestTest, AStoppedUpdateContinuedWithoutTheOptionGoesOnAsAnUpdate)
+{
+    settings_.all_pages = false;
+    addresses_ = {site_address("growing.html")};
+    const ByteString before = listing_page("Growing", sample_rows({"1001", "1002", "1003"}));
+    const ByteString after =
+        listing_page("Growing", sample_rows({"2001", "1001", "1002", "2002", "1003", "2003"}));
+    // The site added three products between a harvest and an update.
+    const auto harvest_and_update = [&](RecordStore& store, bool stopped) {
+        serve_category("growing.html", before);
+        run_all(store);
+        serve_category("growing.html", after);
+        settings_.update = true;
+        if (stopped)
+            host_.on_input = [&](int) { host_.stop = true; };
+        host_.address = addresses_[0];
+        CategoryRun update(host_, store, settings_);
+        EXPECT_EQ(update.run(), stopped ? RunEnd::program_ends : RunEnd::returned);
+        settings_.update = false;
+        host_.reset();
+    };
+    reset();
+    {
+        ProductStore file;
+        harvest_and_update(file, false);
+    }
+    const Harvested expected = harvested_in(work_);
+    ASSERT_EQ(expected.records.size(), 6u);
+    reset();
+
+    PgRecordStore store(db_.connection_string());
+    harvest_and_update(store, true);
+    ASSERT_EQ(harvested_in_database().records.size(), 4u);
+    // Continued as the window's Да continues it, without --update.
+    host_.resume = true;
+    run_all(store);
+    EXPECT_EQ(harvested_in_database(), expected);
+    EXPECT_EQ(db_.rows("SELECT mode, state FROM harvester_runs ORDER BY id"),
+              (std::vector<Row>{{"harvest", "ended"}, {"update", "ended"}}));
 }

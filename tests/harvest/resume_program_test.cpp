@@ -100,7 +100,7 @@ TEST_F(ResumeProgramTest, ABatchKilledAtRandomMomentsAndResumedEachTimeEndsAsOne
         if (outcome.signal == SIGKILL) {
             ++kills;
             // A kill that came after the batch's end but before the program's: the next
-            // program would start a new batch.
+            // program would find nothing to continue.
             ended = last_batch_state() == "ended";
         } else {
             EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -119,11 +119,12 @@ TEST_F(ResumeProgramTest, ABatchKilledAtRandomMomentsAndResumedEachTimeEndsAsOne
     EXPECT_EQ(harvested_in(work_), expected);
     EXPECT_EQ(integrity_of(working("zevaro.mdb")), "ok");
 
-    // Once the batch has ended normally, the next one starts over even with --resume.
+    // Once the batch has ended normally, --resume has nothing left to continue.
     const ProgramOutcome again =
         run_program(HARVESTER_PROGRAM, {"--resume", "--batch", list_}, folder_.path());
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(records().size(), 2 * expected.records.size());
+    EXPECT_NE(again.err.find("nothing to continue"), std::string::npos) << again.err;
+    EXPECT_EQ(harvested_in(work_), expected);
 }
 
 TEST_F(ResumeProgramTest, WithoutResumeABatchStartsOverAndAChangedListIsANewBatch)

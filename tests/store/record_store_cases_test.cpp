@@ -100,7 +100,8 @@ private:
     JournalRow entry_of(const ProductRecord& record)
     {
         if (run_ == 0)
-            run_ = store_->journal().begin_run("http://www.zevaro.com/chairs.html", nullptr);
+            run_ = store_->journal().begin_run("http://www.zevaro.com/chairs.html", nullptr,
+                                               RunMode::harvest);
         JournalRow entry;
         entry.run = run_;
         entry.number = record.number;

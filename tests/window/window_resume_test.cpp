@@ -57,6 +57,41 @@ TEST_F(WindowResume, AFailedRunIsContinuedOnYesAndStartedOverOnNo)
     }
 }
 
+TEST_F(WindowResume, AStoppedUpdateIsContinuedOnYesAsAnUpdate)
+{
+    const ByteString address = site.add_category("pumps", "Pumps", {"Alpha", "Beta"});
+    type_address(address);
+    click(form.Button1);
+    ASSERT_EQ(folder.stored_names(), (std::vector<std::string>{"Alpha", "Beta"}));
+
+    // The site added two products; a window opened with --update stops after the first.
+    site.add_category("pumps", "Pumps", {"Alpha", "Beta", "Gamma", "Delta"});
+    {
+        HarvestSettings update;
+        update.update = true;
+        TForm1 updating(update);
+        updating.set_dialogs(dialogs);
+        updating.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&updating));
+        updating.Edit1->setText(QString::fromLatin1(address.data(), qsizetype(address.size())));
+        QMetaObject::invokeMethod(
+            &updating, [&] { click(updating.Button2); }, Qt::QueuedConnection);
+        click(updating.Button1);
+        ASSERT_TRUE(updating.program_ended());
+    }
+    ASSERT_EQ(folder.stored_names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+
+    // A window without the option, answered Да, goes on as the update it continues.
+    harvester::stop_requested = 0;
+    dialogs.boxes.clear();
+    dialogs.answers = {true};
+    click(form.Button1);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, resume_question);
+    EXPECT_EQ(folder.stored_names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma", "Delta"}));
+    EXPECT_EQ(folder.stored_numbers(), (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(WindowResume, AFolderWhereAnotherProgramHarvestsIsRefusedWithTheMessageBox)
 {
     const ByteString theirs = site.add_category("pumps", "Pumps", {"Alpha", "Beta"});

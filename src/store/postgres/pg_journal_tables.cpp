@@ -26,7 +26,9 @@ CREATE TABLE harvester_batches (
     list_sha256 TEXT NOT NULL,
     started TIMESTAMPTZ NOT NULL DEFAULT now(),
     state TEXT NOT NULL,
-    next_line INTEGER NOT NULL DEFAULT 0
+    next_line INTEGER NOT NULL DEFAULT 0,
+    mode TEXT,
+    ended TIMESTAMPTZ
 );
 CREATE INDEX harvester_batches_by_list ON harvester_batches (list_path, list_sha256);
 )sql",
@@ -40,7 +42,9 @@ CREATE TABLE harvester_runs (
     list_path BYTEA,
     list_sha256 TEXT,
     started TIMESTAMPTZ NOT NULL DEFAULT now(),
-    state TEXT NOT NULL
+    state TEXT NOT NULL,
+    mode TEXT,
+    ended TIMESTAMPTZ
 );
 CREATE INDEX harvester_runs_by_address ON harvester_runs (address);
 CREATE INDEX harvester_runs_by_batch ON harvester_runs (batch, line);
@@ -99,7 +103,59 @@ std::array<bool, journal_tables.size()> tables_found(PgConnection& db)
     return found;
 }
 
+// The columns tables made by an earlier version lack, NULL in the rows of that time: each run's
+// and batch's mode and end.
+struct LaterColumn {
+    const char* table;
+    const char* name;
+    const char* type;
+};
+constexpr std::array<LaterColumn, 4> later_columns = {{
+    {"harvester_runs", "mode", "TEXT"},
+    {"harvester_runs", "ended", "TIMESTAMPTZ"},
+    {"harvester_batches", "mode", "TEXT"},
+    {"harvester_batches", "ended", "TIMESTAMPTZ"},
+}};
+
+// The later columns that `db` lacks.
+std::vector<const LaterColumn*> missing_columns(PgConnection& db)
+{
+    const PgResult result =
+        db.exec("SELECT c.relname || '.' || a.attname FROM pg_attribute AS a JOIN pg_class AS c "
+                "ON c.oid = a.attrelid WHERE a.attrelid IN (to_regclass('harvester_runs'), "
+                "to_regclass('harvester_batches')) AND a.attnum > 0 AND NOT a.attisdropped");
+    std::vector<const LaterColumn*> missing;
+    for (const LaterColumn& column : later_columns) {
+        const std::string name = std::string(column.table) + "." + column.name;
+        bool there = false;
+        for (int row = 0; row < PQntuples(result.get()) && !there; ++row)
+            there = value_text(result.get(), row, 0) == name;
+        if (!there)
+            missing.push_back(&column);
+    }
+    return missing;
+}
+
 } // namespace
+
+void add_missing_journal_columns(PgConnection& db)
+{
+    // Looked at first, so that a journal that has them takes no lock.
+    if (missing_columns(db).empty())
+        return;
+    db.exec("BEGIN");
+    try {
+        lock_journal_tables(db);
+        for (const LaterColumn* column : missing_columns(db))
+            db.exec(std::string("ALTER TABLE ") + column->table + " ADD COLUMN IF NOT EXISTS "
+                    + column->name + " " + column->type);
+        db.exec("COMMIT");
+    } catch (...) {
+        if (db.is_open())
+            PgResult(PQexec(db.get(), "ROLLBACK"));
+        throw;
+    }
+}
 
 void lock_journal_tables(PgConnection& db)
 {

@@ -26,4 +26,9 @@ std::vector<std::string> make_missing_journal_tables(PgConnection& db);
 // True when the run journal's tables are there; until they are, the journal holds nothing.
 bool journal_tables_exist(PgConnection& db);
 
+// Tables of the run journal made by an earlier version get the columns they lack (each run's
+// and batch's mode and end), in a transaction of their own under the lock above; their rows
+// stay as they are. Takes no lock where nothing is missing. The tables are there.
+void add_missing_journal_columns(PgConnection& db);
+
 } // namespace harvester

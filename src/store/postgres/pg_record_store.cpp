@@ -1,5 +1,7 @@
 #include "store/postgres/pg_record_store.h"
 
+#include "store/postgres/pg_journal_entries.h"
+
 namespace harvester {
 
 PgRecordStore::PgRecordStore(const std::string& connection_string)

@@ -2,10 +2,7 @@
 
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_tables.h"
-#include "store/postgres/pg_store.h"
-#include "text/cp1251.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -41,12 +38,26 @@ std::int32_t integer_of(const PGresult* result, int row, int column)
     return std::stoi(value_text(result, row, column));
 }
 
+// A time as the journal in zevaro.mdb spells it: "2026-01-05T02:41:13Z". `column` is one of
+// the journal's own names.
+std::string utc_text(const char* column)
+{
+    return std::string("to_char(") + column
+           + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+
+// What a run is selected as.
+const std::string run_columns =
+    "id, state, mode, " + utc_text("started") + ", " + utc_text("ended");
+
 std::optional<JournalRun> first_run(const PgResult& result)
 {
     if (PQntuples(result.get()) == 0)
         return std::nullopt;
     return JournalRun{big_integer_of(result.get(), 0, 0),
-                      state_named(value_text(result.get(), 0, 1))};
+                      state_named(value_text(result.get(), 0, 1)),
+                      mode_named(value_text(result.get(), 0, 2)), value_text(result.get(), 0, 3),
+                      value_text(result.get(), 0, 4)};
 }
 
 // What the stored records' entries are selected as: the row, the number, the entry, whether
@@ -82,44 +93,6 @@ std::vector<JournalRecord> records_of(const PgResult& result)
     return records;
 }
 
-// A fault as the server takes a text: well-formed UTF-8 without the character 0. The program's
-// messages keep to Windows-1251's characters, which the round trip keeps; anything else
-// becomes "?", so that no fault can cost its record.
-std::string server_text(const std::string& utf8)
-{
-    std::string text = cp1251_to_utf8(utf8_to_cp1251(utf8));
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
-
-PgParameter fault_text(const std::string& fault)
-{
-    return fault.empty() ? PgParameter::null_text() : PgParameter::text(server_text(fault));
-}
-
-// An entry's values as parameters 1 to 11: run, number, the row, the notes and the faults.
-std::vector<PgParameter> entry_parameters(const JournalRow& row)
-{
-    const auto size = [](const std::optional<FileNote>& note) {
-        return note ? PgParameter::big_integer(note->size) : null_value;
-    };
-    const auto sha256 = [](const std::optional<FileNote>& note) {
-        return note ? PgParameter::text(note->sha256) : PgParameter::null_text();
-    };
-    return {PgParameter::big_integer(row.run),
-            PgParameter::integer(row.number),
-            row.row.product_address.empty() ? PgParameter::null_bytes()
-                                            : PgParameter::bytes(row.row.product_address),
-            PgParameter::bytes(row.row.name),
-            PgParameter::bytes(row.row.summary),
-            size(row.page_copy),
-            sha256(row.page_copy),
-            size(row.picture),
-            sha256(row.picture),
-            fault_text(row.page_fault),
-            fault_text(row.picture_fault)};
-}
-
 void roll_back_quietly(PgConnection& db)
 {
     if (db.is_open())
@@ -141,8 +114,10 @@ struct PgRunJournal::Impl {
     bool has_tables();
     // For a write: the tables, made where missing.
     void make_tables();
-    // `table` is one of the journal's own names, never outside input.
+    // `table` is one of the journal's own names, never outside input. An end is noted with its
+    // time; a run or batch continued runs again, without one.
     void set_state(const char* table, std::int64_t id, RunState state);
+    void set_mode(const char* table, std::int64_t id, RunMode mode);
 };
 
 void PgRunJournal::Impl::connect()
@@ -175,8 +150,12 @@ auto PgRunJournal::Impl::guarded(Step step)
 
 bool PgRunJournal::Impl::has_tables()
 {
-    if (!tables_there)
+    if (!tables_there) {
         tables_there = journal_tables_exist(db);
+        // Tables made by an earlier version get the columns they lack, once per connection.
+        if (tables_there)
+            add_missing_journal_columns(db);
+    }
     return tables_there;
 }
 
@@ -193,6 +172,8 @@ void PgRunJournal::Impl::make_tables()
         roll_back_quietly(db);
         throw;
     }
+    // Tables of an earlier version that were there already.
+    add_missing_journal_columns(db);
     tables_there = true;
 }
 
@@ -200,8 +181,19 @@ void PgRunJournal::Impl::set_state(const char* table, std::int64_t id, RunState 
 {
     guarded([&] {
         make_tables();
-        db.exec(std::string("UPDATE ") + table + " SET state = $1 WHERE id = $2",
+        db.exec(std::string("UPDATE ") + table
+                    + " SET state = $1, ended = CASE WHEN $1 = 'running' THEN NULL ELSE now() "
+                      "END WHERE id = $2",
                 {PgParameter::text(name_of(state)), PgParameter::big_integer(id)});
+    });
+}
+
+void PgRunJournal::Impl::set_mode(const char* table, std::int64_t id, RunMode mode)
+{
+    guarded([&] {
+        make_tables();
+        db.exec(std::string("UPDATE ") + table + " SET mode = $1 WHERE id = $2",
+                {PgParameter::text(name_of(mode)), PgParameter::big_integer(id)});
     });
 }
 
@@ -218,9 +210,10 @@ std::optional<JournalRun> PgRunJournal::last_run_of(const ByteString& address)
     return journal.guarded([&]() -> std::optional<JournalRun> {
         if (!journal.has_tables())
             return std::nullopt;
-        return first_run(journal.db.exec(
-            "SELECT id, state FROM harvester_runs WHERE address = $1 ORDER BY id DESC LIMIT 1",
-            {PgParameter::bytes(address)}));
+        return first_run(journal.db.exec("SELECT " + run_columns
+                                             + " FROM harvester_runs WHERE address = $1 ORDER "
+                                               "BY id DESC LIMIT 1",
+                                         {PgParameter::bytes(address)}));
     });
 }
 
@@ -231,8 +224,9 @@ std::optional<JournalRun> PgRunJournal::run_of_batch_line(std::int64_t batch, st
         if (!journal.has_tables())
             return std::nullopt;
         return first_run(
-            journal.db.exec("SELECT id, state FROM harvester_runs WHERE batch = $1 "
-                            "AND line = $2 ORDER BY id DESC LIMIT 1",
+            journal.db.exec("SELECT " + run_columns
+                                + " FROM harvester_runs WHERE batch = $1 AND line = $2 ORDER BY "
+                                  "id DESC LIMIT 1",
                             {PgParameter::big_integer(batch), PgParameter::integer(line)}));
     });
 }
@@ -271,31 +265,39 @@ std::optional<JournalBatch> PgRunJournal::last_batch_of(const std::string& list_
     return journal.guarded([&]() -> std::optional<JournalBatch> {
         if (!journal.has_tables())
             return std::nullopt;
-        const PgResult result =
-            journal.db.exec("SELECT id, list_sha256, state, next_line FROM harvester_batches "
-                            "WHERE list_path = $1 ORDER BY id DESC LIMIT 1",
-                            {PgParameter::bytes(list_path)});
+        const PgResult result = journal.db.exec(
+            "SELECT id, list_sha256, state, next_line, mode, " + utc_text("started") + ", "
+                + utc_text("ended")
+                + " FROM harvester_batches WHERE list_path = $1 ORDER BY id DESC LIMIT 1",
+            {PgParameter::bytes(list_path)});
         if (PQntuples(result.get()) == 0)
             return std::nullopt;
-        return JournalBatch{big_integer_of(result.get(), 0, 0), value_text(result.get(), 0, 1),
+        return JournalBatch{big_integer_of(result.get(), 0, 0),
+                            value_text(result.get(), 0, 1),
                             state_named(value_text(result.get(), 0, 2)),
-                            integer_of(result.get(), 0, 3)};
+                            integer_of(result.get(), 0, 3),
+                            mode_named(value_text(result.get(), 0, 4)),
+                            value_text(result.get(), 0, 5),
+                            value_text(result.get(), 0, 6)};
     });
 }
 
-std::int64_t PgRunJournal::begin_run(const ByteString& address, const BatchLine* in_batch)
+std::int64_t PgRunJournal::begin_run(const ByteString& address, const BatchLine* in_batch,
+                                     RunMode mode)
 {
     Impl& journal = *impl_;
     return journal.guarded([&] {
         journal.make_tables();
-        const PgResult result = journal.db.exec(
-            "INSERT INTO harvester_runs (address, batch, line, list_path, list_sha256, state) "
-            "VALUES ($1, $2, $3, $4, $5, 'running') RETURNING id",
-            {PgParameter::bytes(address),
-             in_batch ? PgParameter::big_integer(in_batch->batch) : null_value,
-             in_batch ? PgParameter::integer(in_batch->line) : null_value,
-             in_batch ? PgParameter::bytes(in_batch->list.path) : null_value,
-             in_batch ? PgParameter::text(in_batch->list.sha256) : null_value});
+        const PgResult result =
+            journal.db.exec("INSERT INTO harvester_runs (address, batch, line, list_path, "
+                            "list_sha256, mode, state) VALUES ($1, $2, $3, $4, $5, $6, "
+                            "'running') RETURNING id",
+                            {PgParameter::bytes(address),
+                             in_batch ? PgParameter::big_integer(in_batch->batch) : null_value,
+                             in_batch ? PgParameter::integer(in_batch->line) : null_value,
+                             in_batch ? PgParameter::bytes(in_batch->list.path) : null_value,
+                             in_batch ? PgParameter::text(in_batch->list.sha256) : null_value,
+                             PgParameter::text(name_of(mode))});
         return big_integer_of(result.get(), 0, 0);
     });
 }
@@ -305,12 +307,17 @@ void PgRunJournal::set_run_state(std::int64_t run, RunState state)
     impl_->set_state("harvester_runs", run, state);
 }
 
-std::int64_t PgRunJournal::begin_batch(const ListFile& list)
+void PgRunJournal::set_run_mode(std::int64_t run, RunMode mode)
+{
+    impl_->set_mode("harvester_runs", run, mode);
+}
+
+std::int64_t PgRunJournal::begin_batch(const ListFile& list, RunMode mode)
 {
     Impl& journal = *impl_;
     return journal.guarded([&] {
         journal.make_tables();
-        return insert_pg_batch(journal.db, list);
+        return insert_pg_batch(journal.db, list, mode);
     });
 }
 
@@ -329,37 +336,24 @@ void PgRunJournal::set_batch_state(std::int64_t batch, RunState state)
     impl_->set_state("harvester_batches", batch, state);
 }
 
+void PgRunJournal::set_batch_mode(std::int64_t batch, RunMode mode)
+{
+    impl_->set_mode("harvester_batches", batch, mode);
+}
+
 void PgRunJournal::close()
 {
     impl_->db.close();
     impl_->tables_there = false;
 }
 
-void write_pg_journal_row(PgAppend& append, const JournalRow& row)
-{
-    append.connection().exec(
-        "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-        entry_parameters(row));
-}
-
-void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row)
-{
-    std::vector<PgParameter> parameters = entry_parameters(row);
-    parameters.push_back(PgParameter::big_integer(entry));
-    db.exec("UPDATE harvester_run_records SET run = $1, number = $2, product_address = $3, "
-            "name = $4, summary = $5, page_size = $6, page_sha256 = $7, picture_size = $8, "
-            "picture_sha256 = $9, page_fault = $10, picture_fault = $11 WHERE entry_order = $12",
-            parameters);
-}
-
-std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list)
+std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list, std::optional<RunMode> mode)
 {
     const PgResult result =
-        db.exec("INSERT INTO harvester_batches (list_path, list_sha256, "
-                "state) VALUES ($1, $2, 'running') RETURNING id",
-                {PgParameter::bytes(list.path), PgParameter::text(list.sha256)});
+        db.exec("INSERT INTO harvester_batches (list_path, list_sha256, mode, "
+                "state) VALUES ($1, $2, $3, 'running') RETURNING id",
+                {PgParameter::bytes(list.path), PgParameter::text(list.sha256),
+                 mode ? PgParameter::text(name_of(*mode)) : PgParameter::null_text()});
     return big_integer_of(result.get(), 0, 0);
 }
 

@@ -11,7 +11,6 @@
 
 namespace harvester {
 
-class PgAppend;
 class PgConnection;
 
 // The run journal in a shared PostgreSQL database, beside the product table of PgStore: the
@@ -42,11 +41,14 @@ public:
     std::optional<JournalBatch> last_batch_of(const std::string& list_path) override;
 
     // A new run, `running`; `in_batch` null for a run of its own.
-    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) override;
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch,
+                           RunMode mode) override;
     void set_run_state(std::int64_t run, RunState state) override;
-    std::int64_t begin_batch(const ListFile& list) override;
+    void set_run_mode(std::int64_t run, RunMode mode) override;
+    std::int64_t begin_batch(const ListFile& list, RunMode mode) override;
     void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
     void set_batch_state(std::int64_t batch, RunState state) override;
+    void set_batch_mode(std::int64_t batch, RunMode mode) override;
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();
@@ -56,17 +58,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes the entry of a record inside the transaction of its append, so that the record and
-// its entry are stored together or not at all: the row it came from, the notes of its files
-// (NULL for a file there is not) and its fetches' faults (NULL for one that came whole). The
-// run's begin_run made the tables.
-void write_pg_journal_row(PgAppend& append, const JournalRow& row);
-// Rewrites the entry `entry` (JournalRecord::entry) as `row` on `db`, inside the caller's
-// transaction: a record mended in place.
-void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row);
-
 // The batch's entry made on `db`, in whatever transaction `db` is in; gives its id. The
-// journal's tables are there.
-std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list);
+// journal's tables are there. No `mode` for a batch whose harvesters each run in a mode of
+// their own (one whose lines they share).
+std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list,
+                             std::optional<RunMode> mode = std::nullopt);
 
 } // namespace harvester

@@ -21,7 +21,9 @@ CREATE TABLE IF NOT EXISTS harvester_batches (
     list_sha256 TEXT NOT NULL,
     started TEXT NOT NULL,
     state TEXT NOT NULL,
-    next_line INTEGER NOT NULL DEFAULT 0
+    next_line INTEGER NOT NULL DEFAULT 0,
+    mode TEXT,
+    ended TEXT
 );
 CREATE INDEX IF NOT EXISTS harvester_batches_by_path ON harvester_batches (list_path);
 CREATE TABLE IF NOT EXISTS harvester_runs (
@@ -32,7 +34,9 @@ CREATE TABLE IF NOT EXISTS harvester_runs (
     list_path BLOB,
     list_sha256 TEXT,
     started TEXT NOT NULL,
-    state TEXT NOT NULL
+    state TEXT NOT NULL,
+    mode TEXT,
+    ended TEXT
 );
 CREATE INDEX IF NOT EXISTS harvester_runs_by_address ON harvester_runs (address);
 CREATE INDEX IF NOT EXISTS harvester_runs_by_batch ON harvester_runs (batch, line);
@@ -47,20 +51,32 @@ CREATE TABLE IF NOT EXISTS harvester_run_records (
     picture_size INTEGER,
     picture_sha256 TEXT,
     page_fault TEXT,
-    picture_fault TEXT
+    picture_fault TEXT,
+    first_entry INTEGER
 );
 )sql";
 
-// The notes of a record's files and of what was wrong with their fetches, which a journal made
-// before they were kept lacks; NULL in the entries of that time. A fault is NULL for a file that
-// came whole.
-constexpr std::array<std::pair<const char*, const char*>, 6> note_columns = {{
-    {"page_size", "INTEGER"},
-    {"page_sha256", "TEXT"},
-    {"picture_size", "INTEGER"},
-    {"picture_sha256", "TEXT"},
-    {"page_fault", "TEXT"},
-    {"picture_fault", "TEXT"},
+// The columns a journal made by an earlier version lacks, NULL in the entries of that time: the
+// notes of a record's files and of what was wrong with their fetches (a fault is NULL for a file
+// that came whole), the place a rewritten entry had when its record was first stored, and each
+// run's and batch's mode and end.
+struct LaterColumn {
+    const char* table;
+    const char* name;
+    const char* type;
+};
+constexpr std::array<LaterColumn, 11> later_columns = {{
+    {"harvester_run_records", "page_size", "INTEGER"},
+    {"harvester_run_records", "page_sha256", "TEXT"},
+    {"harvester_run_records", "picture_size", "INTEGER"},
+    {"harvester_run_records", "picture_sha256", "TEXT"},
+    {"harvester_run_records", "page_fault", "TEXT"},
+    {"harvester_run_records", "picture_fault", "TEXT"},
+    {"harvester_run_records", "first_entry", "INTEGER"},
+    {"harvester_runs", "mode", "TEXT"},
+    {"harvester_runs", "ended", "TEXT"},
+    {"harvester_batches", "mode", "TEXT"},
+    {"harvester_batches", "ended", "TEXT"},
 }};
 
 constexpr std::array<const char*, 4> state_names = {"running", "ended", "failed", "stopped"};
@@ -109,15 +125,20 @@ void step_done(Connection& db, const Statement& statement)
         db.fail();
 }
 
-void add_note_columns(Connection& db)
+void add_missing_columns(Connection& db)
 {
-    const std::vector<TableColumn> columns = read_table_columns(db, "harvester_run_records");
-    for (const auto& [name, type] : note_columns) {
+    const char* table = nullptr;
+    std::vector<TableColumn> columns;
+    for (const LaterColumn& column : later_columns) {
+        if (table == nullptr || std::string(table) != column.table) {
+            table = column.table;
+            columns = read_table_columns(db, table);
+        }
         const bool there = std::any_of(columns.begin(), columns.end(),
-                                       [&](const TableColumn& c) { return c.name == name; });
+                                       [&](const TableColumn& c) { return c.name == column.name; });
         if (!there)
-            exec(db,
-                 std::string("ALTER TABLE harvester_run_records ADD COLUMN ") + name + " " + type);
+            exec(db, std::string("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name + " "
+                         + column.type);
     }
 }
 
@@ -125,13 +146,13 @@ bool journal_keeps_notes(Connection& db)
 {
     const std::vector<TableColumn> columns = read_table_columns(db, "harvester_run_records");
     return std::any_of(columns.begin(), columns.end(),
-                       [](const TableColumn& c) { return c.name == note_columns[0].first; });
+                       [](const TableColumn& c) { return c.name == later_columns[0].name; });
 }
 
 void make_tables(Connection& db)
 {
     exec(db, journal_schema);
-    add_note_columns(db);
+    add_missing_columns(db);
 }
 
 bool first_row(Connection& db, const Statement& query)

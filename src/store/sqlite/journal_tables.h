@@ -12,11 +12,11 @@ namespace harvester {
 // harvester_run_records, and how their values are bound and read: what the journal's writing
 // (run_journal) and its reading (journal_reading) share.
 
-// Makes the tables where missing, and the note columns a journal made before them lacks.
+// Makes the tables where missing, and the columns a journal made before them lacks.
 void make_tables(Connection& db);
-// A journal made before the notes of the records' files were kept gets their columns; its
-// entries stay as they are.
-void add_note_columns(Connection& db);
+// A journal made by an earlier version gets the columns it lacks (the notes of the records'
+// files, the runs' modes and ends, ...); its entries stay as they are. The tables are there.
+void add_missing_columns(Connection& db);
 // Whether the file holds all three tables: until the first write, every look-up finds nothing.
 bool journal_tables_in(Connection& db);
 // Whether the records' entries have the note columns, which a journal made before them lacks.

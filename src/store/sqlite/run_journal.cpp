@@ -28,15 +28,36 @@ std::optional<std::int64_t> column_size(const Statement& statement, int column)
     return sqlite3_column_int64(statement.get(), column);
 }
 
-// `table` is one of the journal's own names, never outside input.
+// `table` is one of the journal's own names, never outside input. An end is noted with its
+// time; a run or batch continued runs again, without one.
 void set_state(Connection& db, const char* table, std::int64_t id, RunState state)
 {
-    const Statement update =
-        db.prepare(std::string("UPDATE ") + table + " SET state = ?1 WHERE id = ?2");
+    const Statement update = db.prepare(std::string("UPDATE ") + table
+                                        + " SET state = ?1, ended = CASE WHEN ?1 = 'running' "
+                                          "THEN NULL ELSE "
+                                        + now_utc + " END WHERE id = ?2");
     sqlite3_bind_text(update.get(), 1, name_of(state), -1, SQLITE_STATIC);
     sqlite3_bind_int64(update.get(), 2, id);
     step_done(db, update);
 }
+
+void set_mode(Connection& db, const char* table, std::int64_t id, RunMode mode)
+{
+    const Statement update =
+        db.prepare(std::string("UPDATE ") + table + " SET mode = ?1 WHERE id = ?2");
+    sqlite3_bind_text(update.get(), 1, name_of(mode), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(update.get(), 2, id);
+    step_done(db, update);
+}
+
+std::string column_text(const Statement& statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement.get(), column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// What a run is selected as.
+constexpr const char* run_columns = "id, state, mode, started, ended";
 
 std::optional<JournalRun> first_run(Connection& db, const Statement& query)
 {
@@ -44,7 +65,9 @@ std::optional<JournalRun> first_run(Connection& db, const Statement& query)
     if (!first_row(db, query))
         return std::nullopt;
     return JournalRun{sqlite3_column_int64(query.get(), 0),
-                      state_named(sqlite3_column_text(query.get(), 1))};
+                      state_named(sqlite3_column_text(query.get(), 1)),
+                      mode_named(column_text(query, 2)), column_text(query, 3),
+                      column_text(query, 4)};
 }
 
 } // namespace
@@ -64,27 +87,39 @@ Connection& RunJournal::tables()
     return db;
 }
 
-std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
+// For a look-up: the connection with its columns, or null while the file holds no journal.
+Connection* RunJournal::tables_to_read()
 {
     Connection& db = store_.connection();
     if (!journal_tables_in(db))
+        return nullptr;
+    add_missing_columns(db);
+    return &db;
+}
+
+std::optional<JournalRun> RunJournal::last_run_of(const ByteString& address)
+{
+    Connection* db = tables_to_read();
+    if (db == nullptr)
         return std::nullopt;
-    const Statement query = db.prepare(
-        "SELECT id, state FROM harvester_runs WHERE address = ?1 ORDER BY id DESC LIMIT 1");
+    const Statement query = db->prepare(std::string("SELECT ") + run_columns
+                                        + " FROM harvester_runs WHERE address = ?1 ORDER BY id "
+                                          "DESC LIMIT 1");
     bind_bytes(query, 1, address);
-    return first_run(db, query);
+    return first_run(*db, query);
 }
 
 std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std::int32_t line)
 {
-    Connection& db = store_.connection();
-    if (!journal_tables_in(db))
+    Connection* db = tables_to_read();
+    if (db == nullptr)
         return std::nullopt;
-    const Statement query = db.prepare("SELECT id, state FROM harvester_runs WHERE batch = ?1 AND "
-                                       "line = ?2 ORDER BY id DESC LIMIT 1");
+    const Statement query = db->prepare(std::string("SELECT ") + run_columns
+                                        + " FROM harvester_runs WHERE batch = ?1 AND line = ?2 "
+                                          "ORDER BY id DESC LIMIT 1");
     sqlite3_bind_int64(query.get(), 1, batch);
     sqlite3_bind_int(query.get(), 2, line);
-    return first_run(db, query);
+    return first_run(*db, query);
 }
 
 namespace {
@@ -136,60 +171,68 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
 
 } // namespace
 
+// A record rewritten keeps the place it was first stored at: rows are matched to records in the
+// order they were first stored.
+constexpr const char* in_stored_order = " ORDER BY coalesce(records.first_entry, records.rowid)";
+
 std::vector<JournalRecord> RunJournal::stored_records(std::int64_t run_id)
 {
-    Connection& db = store_.connection();
-    if (!journal_tables_in(db))
+    Connection* db = tables_to_read();
+    if (db == nullptr)
         return {};
-    add_note_columns(db);
-    const Statement query = db.prepare(std::string("SELECT ") + record_columns
-                                       + " FROM harvester_run_records AS records WHERE "
-                                         "records.run = ?1 ORDER BY records.rowid");
+    const Statement query = db->prepare(
+        std::string("SELECT ") + record_columns
+        + " FROM harvester_run_records AS records WHERE records.run = ?1" + in_stored_order);
     sqlite3_bind_int64(query.get(), 1, run_id);
-    return records_of(db, query);
+    return records_of(*db, query);
 }
 
 std::vector<JournalRecord> RunJournal::stored_records_of(const ByteString& address)
 {
-    Connection& db = store_.connection();
-    if (!journal_tables_in(db))
+    Connection* db = tables_to_read();
+    if (db == nullptr)
         return {};
-    add_note_columns(db);
-    const Statement query = db.prepare(
+    const Statement query = db->prepare(
         std::string("SELECT ") + record_columns
         + " FROM harvester_run_records AS records JOIN harvester_runs AS runs ON records.run = "
-          "runs.id WHERE runs.address = ?1 ORDER BY records.rowid");
+          "runs.id WHERE runs.address = ?1"
+        + in_stored_order);
     bind_bytes(query, 1, address);
-    return records_of(db, query);
+    return records_of(*db, query);
 }
 
 std::optional<JournalBatch> RunJournal::last_batch_of(const std::string& list_path)
 {
-    Connection& db = store_.connection();
-    if (!journal_tables_in(db))
+    Connection* db = tables_to_read();
+    if (db == nullptr)
         return std::nullopt;
-    const Statement query = db.prepare(
-        "SELECT id, list_sha256, state, next_line FROM harvester_batches WHERE list_path = ?1 "
-        "ORDER BY id DESC LIMIT 1");
+    const Statement query =
+        db->prepare("SELECT id, list_sha256, state, next_line, mode, started, ended FROM "
+                    "harvester_batches WHERE list_path = ?1 ORDER BY id DESC LIMIT 1");
     bind_bytes(query, 1, list_path);
     const StatementUse use(query);
-    if (!first_row(db, query))
+    if (!first_row(*db, query))
         return std::nullopt;
-    const unsigned char* sha = sqlite3_column_text(query.get(), 1);
     return JournalBatch{sqlite3_column_int64(query.get(), 0),
-                        sha != nullptr ? reinterpret_cast<const char*>(sha) : "",
+                        column_text(query, 1),
                         state_named(sqlite3_column_text(query.get(), 2)),
-                        sqlite3_column_int(query.get(), 3)};
+                        sqlite3_column_int(query.get(), 3),
+                        mode_named(column_text(query, 4)),
+                        column_text(query, 5),
+                        column_text(query, 6)};
 }
 
-std::int64_t RunJournal::begin_run(const ByteString& address, const BatchLine* in_batch)
+std::int64_t RunJournal::begin_run(const ByteString& address, const BatchLine* in_batch,
+                                   RunMode mode)
 {
     Connection& db = tables();
     const Statement insert = db.prepare(std::string("INSERT INTO harvester_runs (address, batch, "
-                                                    "line, list_path, list_sha256, started, state) "
-                                                    "VALUES (?1, ?2, ?3, ?4, ?5, ")
+                                                    "line, list_path, list_sha256, mode, "
+                                                    "started, state) VALUES (?1, ?2, ?3, ?4, ?5, "
+                                                    "?6, ")
                                         + now_utc + ", 'running')");
     bind_bytes(insert, 1, address);
+    sqlite3_bind_text(insert.get(), 6, name_of(mode), -1, SQLITE_STATIC);
     if (in_batch != nullptr) {
         sqlite3_bind_int64(insert.get(), 2, in_batch->batch);
         sqlite3_bind_int(insert.get(), 3, in_batch->line);
@@ -205,14 +248,21 @@ void RunJournal::set_run_state(std::int64_t run_id, RunState state)
     set_state(tables(), "harvester_runs", run_id, state);
 }
 
-std::int64_t RunJournal::begin_batch(const ListFile& list)
+void RunJournal::set_run_mode(std::int64_t run_id, RunMode mode)
+{
+    set_mode(tables(), "harvester_runs", run_id, mode);
+}
+
+std::int64_t RunJournal::begin_batch(const ListFile& list, RunMode mode)
 {
     Connection& db = tables();
-    const Statement insert = db.prepare(std::string("INSERT INTO harvester_batches (list_path, "
-                                                    "list_sha256, started, state) VALUES (?1, ?2, ")
-                                        + now_utc + ", 'running')");
+    const Statement insert =
+        db.prepare(std::string("INSERT INTO harvester_batches (list_path, list_sha256, mode, "
+                               "started, state) VALUES (?1, ?2, ?3, ")
+                   + now_utc + ", 'running')");
     bind_bytes(insert, 1, list.path);
     sqlite3_bind_text(insert.get(), 2, list.sha256.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert.get(), 3, name_of(mode), -1, SQLITE_STATIC);
     step_done(db, insert);
     return sqlite3_last_insert_rowid(db.get());
 }
@@ -232,6 +282,11 @@ void RunJournal::set_batch_state(std::int64_t batch, RunState state)
     set_state(tables(), "harvester_batches", batch, state);
 }
 
+void RunJournal::set_batch_mode(std::int64_t batch, RunMode mode)
+{
+    set_mode(tables(), "harvester_batches", batch, mode);
+}
+
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 {
     if (!insert)
@@ -243,15 +298,23 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
     step_done(db, insert);
 }
 
+// The new entry takes the old one's place after every entry written before it, so that the
+// journal's latest entries are those of the run that wrote last, mended ones included (what
+// --run last and --batch last find), and keeps the place the record was first stored at in
+// first_entry.
 void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row)
 {
-    const Statement update = db.prepare(
-        "UPDATE harvester_run_records SET run = ?1, number = ?2, product_address = ?3, name = ?4, "
-        "summary = ?5, page_size = ?6, page_sha256 = ?7, picture_size = ?8, picture_sha256 = ?9, "
-        "page_fault = ?10, picture_fault = ?11 WHERE rowid = ?12");
-    bind_journal_row(update, row);
-    sqlite3_bind_int64(update.get(), 12, entry);
-    step_done(db, update);
+    const Statement insert = db.prepare(
+        "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
+        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault, "
+        "first_entry) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "coalesce(first_entry, rowid) FROM harvester_run_records WHERE rowid = ?12");
+    bind_journal_row(insert, row);
+    sqlite3_bind_int64(insert.get(), 12, entry);
+    step_done(db, insert);
+    const Statement remove = db.prepare("DELETE FROM harvester_run_records WHERE rowid = ?1");
+    sqlite3_bind_int64(remove.get(), 1, entry);
+    step_done(db, remove);
 }
 
 } // namespace harvester

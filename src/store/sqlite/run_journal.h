@@ -33,14 +33,18 @@ public:
     std::optional<JournalBatch> last_batch_of(const std::string& list_path) override;
 
     // A new run, `running`; `in_batch` null for a run of its own.
-    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch) override;
+    std::int64_t begin_run(const ByteString& address, const BatchLine* in_batch,
+                           RunMode mode) override;
     void set_run_state(std::int64_t run, RunState state) override;
-    std::int64_t begin_batch(const ListFile& list) override;
+    void set_run_mode(std::int64_t run, RunMode mode) override;
+    std::int64_t begin_batch(const ListFile& list, RunMode mode) override;
     void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
     void set_batch_state(std::int64_t batch, RunState state) override;
+    void set_batch_mode(std::int64_t batch, RunMode mode) override;
 
 private:
     Connection& tables();
+    Connection* tables_to_read();
 
     ProductStore& store_;
 };
@@ -51,7 +55,7 @@ class Statement;
 // prepares when it is empty. The run's begin_run made the tables.
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row);
 // Rewrites the journal's entry `entry` as `row`, inside the caller's transaction: a record
-// mended in place.
+// mended in place. The entry gets a new rowid, the latest.
 void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row);
 
 } // namespace harvester

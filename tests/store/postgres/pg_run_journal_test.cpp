@@ -1,4 +1,5 @@
 #include "store/postgres/pg_run_journal.h"
+#include "store/postgres/pg_journal_entries.h"
 #include "store/postgres/pg_schema.h"
 #include "store/postgres/pg_store.h"
 #include "support/failure_message.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,7 @@ TEST_F(PgRunJournalTest, LookUpsFindNothingUntilTheFirstWriteMakesTheTables)
     EXPECT_EQ(tables_there(), (std::vector<Row>{{"f", "f", "f", "f"}}));
 
     // Without --init, the first write makes them.
-    const std::int64_t run = journal.begin_run(address, nullptr);
+    const std::int64_t run = journal.begin_run(address, nullptr, RunMode::harvest);
     EXPECT_EQ(tables_there(), (std::vector<Row>{{"t", "t", "t", "t"}}));
     const std::optional<JournalRun> found = journal.last_run_of(address);
     ASSERT_TRUE(found);
@@ -148,7 +150,7 @@ TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumber
     record.number = append.number();
     append.insert(record);
     std::int64_t run = 0;
-    EXPECT_EQ(failure_of([&] { run = bounded.begin_run(address, nullptr); }), "");
+    EXPECT_EQ(failure_of([&] { run = bounded.begin_run(address, nullptr, RunMode::harvest); }), "");
     JournalRow entry = entry_of(run, by_address("a"));
     entry.number = append.number();
     write_pg_journal_row(append, entry);
@@ -160,20 +162,21 @@ TEST_F(PgRunJournalTest, ARunBeginsWhileAnAppendOfTheSameHarvesterHoldsTheNumber
 TEST_F(PgRunJournalTest, RunsAreFoundByTheirAddressAndTheirBatchLine)
 {
     prepare();
-    const std::int64_t first = journal.begin_run(address, nullptr);
-    const std::int64_t other = journal.begin_run(other_address, nullptr);
-    const std::int64_t second = journal.begin_run(address, nullptr);
+    const std::int64_t first = journal.begin_run(address, nullptr, RunMode::harvest);
+    const std::int64_t other = journal.begin_run(other_address, nullptr, RunMode::harvest);
+    const std::int64_t second = journal.begin_run(address, nullptr, RunMode::harvest);
     EXPECT_EQ(journal.last_run_of(address)->id, second);
     EXPECT_EQ(journal.last_run_of(other_address)->id, other);
     EXPECT_EQ(journal.last_run_of("http://www.zevaro.com/none.html"), std::nullopt);
 
-    const std::int64_t batch = journal.begin_batch(list);
+    const std::int64_t batch = journal.begin_batch(list, RunMode::harvest);
     const BatchLine line_0{batch, 0, list};
-    const std::int64_t line_0_run = journal.begin_run(address, &line_0);
+    const std::int64_t line_0_run = journal.begin_run(address, &line_0, RunMode::harvest);
     const BatchLine line_1{batch, 1, list};
-    const std::int64_t line_1_run = journal.begin_run(other_address, &line_1);
+    const std::int64_t line_1_run = journal.begin_run(other_address, &line_1, RunMode::harvest);
     const BatchLine line_0_again{batch, 0, list};
-    const std::int64_t line_0_again_run = journal.begin_run(address, &line_0_again);
+    const std::int64_t line_0_again_run =
+        journal.begin_run(address, &line_0_again, RunMode::harvest);
     EXPECT_NE(line_0_run, line_0_again_run);
     EXPECT_EQ(journal.run_of_batch_line(batch, 0)->id, line_0_again_run);
     EXPECT_EQ(journal.run_of_batch_line(batch, 1)->id, line_1_run);
@@ -194,8 +197,8 @@ TEST_F(PgRunJournalTest, RunsAreFoundByTheirAddressAndTheirBatchLine)
 TEST_F(PgRunJournalTest, RunsAndBatchesKeepTheirState)
 {
     prepare();
-    const std::int64_t run = journal.begin_run(address, nullptr);
-    const std::int64_t batch = journal.begin_batch(list);
+    const std::int64_t run = journal.begin_run(address, nullptr, RunMode::harvest);
+    const std::int64_t batch = journal.begin_batch(list, RunMode::harvest);
     struct Case {
         RunState state;
         const char* stored;
@@ -216,10 +219,90 @@ TEST_F(PgRunJournalTest, RunsAndBatchesKeepTheirState)
     }
 }
 
+TEST_F(PgRunJournalTest, RunsAndBatchesKeepTheirModeAndWhenTheyEnded)
+{
+    prepare();
+    const auto utc_time = [](const std::string& text) {
+        return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
+    };
+    struct Case {
+        const char* row;
+        RunMode mode;
+        RunState state;
+        bool ended; // an end is noted
+    };
+    const std::vector<Case> cases = {
+        {"a harvest running", RunMode::harvest, RunState::running, false},
+        {"an update ended", RunMode::update, RunState::ended, true},
+        {"a harvest stopped", RunMode::harvest, RunState::stopped, true},
+        {"an update failed", RunMode::update, RunState::failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::int64_t batch = journal.begin_batch(list, c.mode);
+        const BatchLine line{batch, 0, list};
+        const std::int64_t run = journal.begin_run(address, &line, c.mode);
+        journal.set_run_state(run, c.state);
+        journal.set_batch_state(batch, c.state);
+
+        const std::optional<JournalRun> found = journal.run_of_batch_line(batch, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->mode, c.mode);
+        EXPECT_EQ(journal.last_run_of(address)->mode, c.mode);
+        EXPECT_TRUE(utc_time(found->started)) << found->started;
+        EXPECT_EQ(utc_time(found->ended), c.ended) << found->ended;
+        const std::optional<JournalBatch> last = journal.last_batch_of(list.path);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->mode, c.mode);
+        EXPECT_TRUE(utc_time(last->started)) << last->started;
+        EXPECT_EQ(utc_time(last->ended), c.ended) << last->ended;
+
+        // Continued, it runs again without an end, and may go on as an update.
+        journal.set_run_state(run, RunState::running);
+        journal.set_run_mode(run, RunMode::update);
+        journal.set_batch_state(batch, RunState::running);
+        journal.set_batch_mode(batch, RunMode::update);
+        EXPECT_EQ(journal.last_run_of(address)->ended, "");
+        EXPECT_EQ(journal.last_run_of(address)->mode, RunMode::update);
+        EXPECT_EQ(journal.last_batch_of(list.path)->ended, "");
+        EXPECT_EQ(journal.last_batch_of(list.path)->mode, RunMode::update);
+    }
+    // Every batch the journal began has its mode.
+    EXPECT_EQ(db.value("SELECT count(*) FROM harvester_batches WHERE mode IS NULL"), "0");
+}
+
+TEST_F(PgRunJournalTest, TablesOfAnEarlierVersionAreReadAndGetTheColumnsTheyLack)
+{
+    prepare();
+    const std::int64_t batch = journal.begin_batch(list, RunMode::update);
+    const BatchLine line{batch, 0, list};
+    const std::int64_t run = journal.begin_run(address, &line, RunMode::update);
+    journal.set_run_state(run, RunState::ended);
+    journal.close();
+    db.exec("ALTER TABLE harvester_runs DROP COLUMN mode, DROP COLUMN ended;"
+            "ALTER TABLE harvester_batches DROP COLUMN mode, DROP COLUMN ended");
+
+    PgRunJournal earlier(db.connection_string());
+    const std::optional<JournalRun> found = earlier.last_run_of(address);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, run);
+    EXPECT_EQ(found->state, RunState::ended);
+    EXPECT_EQ(found->mode, RunMode::harvest);
+    EXPECT_EQ(found->ended, "");
+    EXPECT_EQ(earlier.last_batch_of(list.path)->mode, RunMode::harvest);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM pg_attribute WHERE attrelid IN "
+                      "('harvester_runs'::regclass, 'harvester_batches'::regclass) AND attname "
+                      "IN ('mode', 'ended') AND NOT attisdropped"),
+              (std::vector<Row>{{"4"}}));
+    // Their rows stay as they were.
+    EXPECT_EQ(db.rows("SELECT state, mode, ended FROM harvester_runs"),
+              (std::vector<Row>{{"ended", {}, {}}}));
+}
+
 TEST_F(PgRunJournalTest, TheLastBatchOfAListPathIsTheOneBegunLast)
 {
     prepare();
-    const std::int64_t first = journal.begin_batch(list);
+    const std::int64_t first = journal.begin_batch(list, RunMode::harvest);
     const std::optional<JournalBatch> found = journal.last_batch_of(list.path);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, first);
@@ -231,7 +314,7 @@ TEST_F(PgRunJournalTest, TheLastBatchOfAListPathIsTheOneBegunLast)
 
     // The list's bytes changed.
     const ListFile changed{list.path, std::string(64, 'b')};
-    const std::int64_t second = journal.begin_batch(changed);
+    const std::int64_t second = journal.begin_batch(changed, RunMode::harvest);
     EXPECT_EQ(journal.last_batch_of(list.path)->id, second);
     EXPECT_EQ(journal.last_batch_of(list.path)->sha256, changed.sha256);
     EXPECT_EQ(journal.last_batch_of(list.path)->next_line, 0);
@@ -242,7 +325,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryIsStoredWithItsRecordOrNotAtAll)
 {
     prepare();
     store.next_number();
-    const std::int64_t run = journal.begin_run(address, nullptr);
+    const std::int64_t run = journal.begin_run(address, nullptr, RunMode::harvest);
     const RowIdentity without_address = RowIdentity::of("", "Chair", "Oak, 90 cm");
     EXPECT_EQ(store_row(run, by_address("http://www.zevaro.com/a.html")), 1);
     EXPECT_EQ(store_row(run, without_address), 2);
@@ -274,12 +357,12 @@ TEST_F(PgRunJournalTest, TheRecordsOfAnAddressComeFromEveryRunInTheOrderTheyWere
 {
     prepare();
     store.next_number();
-    const std::int64_t first = journal.begin_run(address, nullptr);
-    const std::int64_t other = journal.begin_run(other_address, nullptr);
+    const std::int64_t first = journal.begin_run(address, nullptr, RunMode::harvest);
+    const std::int64_t other = journal.begin_run(other_address, nullptr, RunMode::harvest);
     store_row(first, by_address("a"));
     store_row(other, by_address("x"));
     journal.set_run_state(first, RunState::failed);
-    const std::int64_t second = journal.begin_run(address, nullptr);
+    const std::int64_t second = journal.begin_run(address, nullptr, RunMode::harvest);
     store_row(second, by_address("b"));
     // An earlier run's entry written after a later run's: the order of storing counts.
     store_row(first, by_address("c"));
@@ -300,7 +383,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFilesAndTheFaultsOfItsFe
 {
     prepare();
     store.next_number();
-    const std::int64_t run = journal.begin_run(address, nullptr);
+    const std::int64_t run = journal.begin_run(address, nullptr, RunMode::harvest);
     const std::string page_digest(64, '1');
     const std::string picture_digest(64, '2');
     // "обрыв 10/20" in UTF-8.
@@ -368,7 +451,7 @@ TEST_F(PgRunJournalTest, AMendedRecordsEntryIsRewrittenInPlace)
 {
     prepare();
     store.next_number();
-    const std::int64_t run = journal.begin_run(address, nullptr);
+    const std::int64_t run = journal.begin_run(address, nullptr, RunMode::harvest);
     JournalRow cut = entry_of(run, by_address("a"));
     cut.page_copy = FileNote{10, std::string(64, '1')};
     cut.page_fault = "broke off after 10 of 20 bytes";
@@ -424,9 +507,9 @@ TEST_F(PgRunJournalTest, EveryByteComesBackUnchanged)
         SCOPED_TRACE(c.row);
         const ByteString& bytes = c.bytes;
         const ListFile bytes_list{"/lists/" + bytes, std::string(64, 'c')};
-        const std::int64_t batch = journal.begin_batch(bytes_list);
+        const std::int64_t batch = journal.begin_batch(bytes_list, RunMode::harvest);
         const BatchLine place{batch, 0, bytes_list};
-        const std::int64_t run = journal.begin_run(bytes, &place);
+        const std::int64_t run = journal.begin_run(bytes, &place, RunMode::harvest);
         const RowIdentity with_address = RowIdentity::of(bytes, "", "");
         const RowIdentity without_address = RowIdentity::of("", bytes, bytes + "2");
         const std::int32_t first = store_row(run, with_address);
@@ -500,7 +583,7 @@ TEST_F(PgRunJournalTest, ADroppedConnectionFailsWithLibpqsMessageAndTheNextOpera
 {
     prepare();
     PgRunJournal named(db.named_connection("dropped_journal"));
-    const std::int64_t run = named.begin_run(address, nullptr);
+    const std::int64_t run = named.begin_run(address, nullptr, RunMode::harvest);
     ASSERT_TRUE(db.end_connections("dropped_journal"));
     // libpq's words for it, or the server's when libpq read them before it saw the end.
     const std::string message = failure_of([&] { named.set_run_state(run, RunState::ended); });

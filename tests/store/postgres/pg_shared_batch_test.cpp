@@ -1,4 +1,5 @@
 #include "store/postgres/pg_shared_batch.h"
+#include "store/postgres/pg_journal_entries.h"
 #include "store/postgres/pg_run_journal.h"
 #include "store/postgres/pg_schema.h"
 #include "store/postgres/pg_store.h"
@@ -58,7 +59,7 @@ LineRun begin_line_run(PgRunJournal& journal, const SharedBatch::Line& line)
     const std::optional<JournalRun> last = journal.run_of_batch_line(place.batch, place.line);
     if (last && last->state != RunState::ended)
         return {last->id, journal.stored_records(last->id).size()};
-    return {journal.begin_run(line.text(), &place), 0};
+    return {journal.begin_run(line.text(), &place, RunMode::harvest), 0};
 }
 
 ByteString product_of(const ByteString& category, std::size_t i)

@@ -310,12 +310,12 @@ TEST_F(TableExportTest, TheLastRunAndTheLastBatchAreTheJournals)
     TestDatabase(database()).exec("INSERT INTO zevaro_com_base (Number, Name) VALUES (4, 'older')");
     ProductStore store(database());
     RunJournal journal(store);
-    const std::int64_t batch = journal.begin_batch({"/srv/categories.txt", "0"});
+    const std::int64_t batch = journal.begin_batch({"/srv/categories.txt", "0"}, RunMode::harvest);
     const BatchLine lines[] = {{batch, 0, {}}, {batch, 1, {}}};
-    const std::int64_t in_batch[] = {journal.begin_run("a", &lines[0]),
-                                     journal.begin_run("b", &lines[1])};
-    const std::int64_t alone = journal.begin_run("c", nullptr);
-    const std::int64_t another = journal.begin_run("d", nullptr);
+    const std::int64_t in_batch[] = {journal.begin_run("a", &lines[0], RunMode::harvest),
+                                     journal.begin_run("b", &lines[1], RunMode::harvest)};
+    const std::int64_t alone = journal.begin_run("c", nullptr, RunMode::harvest);
+    const std::int64_t another = journal.begin_run("d", nullptr, RunMode::harvest);
     const auto store_in = [&](std::int64_t run, std::int32_t number) {
         const JournalRow entry =
             entry_of(run, number, RowIdentity::of("p" + std::to_string(number), "", ""));
@@ -365,7 +365,8 @@ TEST_F(TableExportTest, ALimitedExportFailsWhenTheJournalHoldsNone)
         SCOPED_TRACE(c.row);
         if (c.lone_run) {
             ProductStore store(database());
-            const JournalRow entry = entry_of(RunJournal(store).begin_run("a", nullptr), 2);
+            const JournalRow entry =
+                entry_of(RunJournal(store).begin_run("a", nullptr, RunMode::harvest), 2);
             store.append_record(record(2, "r2"), &entry);
         }
         EXPECT_EQ(failure_of([&] {
