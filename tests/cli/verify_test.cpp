@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -367,13 +368,20 @@ TEST_F(VerifyTest, ChecksTheFolderThatAKillOrAPowerCutLeft)
              for (const std::string page : {"2001", "2002", "2003"}) {
                  Reply reply;
                  reply.body = sample_file("descr/" + page + ".html");
-                 reply.stall = 600ms;
+                 reply.stall = 1500ms;
                  serve("descr/" + page + ".html", reply);
              }
              RunningProgram program(HARVESTER_PROGRAM,
                                     {"-C", work_.string(), site_address("garden.html")},
                                     folder_.path());
              EXPECT_TRUE(program.wait_for_err("\t", 20s));
+             // The kill comes once a commit went to the log, the run still going on.
+             const fs::path log = working("zevaro.mdb-wal");
+             const auto until = std::chrono::steady_clock::now() + 20s;
+             std::error_code error;
+             while (std::chrono::steady_clock::now() < until
+                    && !(fs::exists(log, error) && fs::file_size(log, error) > 0))
+                 std::this_thread::sleep_for(10ms);
              program.send(SIGKILL);
              program.wait();
              return std::string("zevaro.mdb-wal");

@@ -1,5 +1,6 @@
 #include "store/sqlite/journal_reading.h"
 
+#include "store/file_damage.h"
 #include "store/file_names.h"
 #include "store/record_files.h"
 #include "store/sqlite/journal_tables.h"
@@ -23,24 +24,6 @@ std::optional<FileNote> column_note(const Statement& statement, int column)
     const unsigned char* sha = sqlite3_column_text(statement.get(), column + 1);
     return FileNote{sqlite3_column_int64(statement.get(), column),
                     sha != nullptr ? reinterpret_cast<const char*>(sha) : ""};
-}
-
-// What is wrong with the file at `path` against `noted`; empty when it is whole.
-std::string damage_of(const ByteString& path, const FileNote& noted)
-{
-    std::optional<FileNote> found;
-    try {
-        found = note_of_file(path);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    if (!found)
-        return "missing";
-    if (found->size != noted.size)
-        return std::to_string(found->size) + " bytes, journal " + std::to_string(noted.size);
-    if (found->sha256 != noted.sha256)
-        return "another digest";
-    return {};
 }
 
 // Whether the entries name what was wrong with their fetches, which a journal made before that
@@ -131,7 +114,7 @@ FilesCheck check_journaled_files(const std::string& database)
         for (const auto& [path, noted] : files) {
             if (!noted)
                 continue;
-            std::string what = damage_of(path, *noted);
+            std::string what = file_damage(path, *noted);
             if (!what.empty())
                 check.damaged.push_back(
                     {number, path, std::move(what), incomplete, column_bytes(query, 6)});
