@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,4 +154,37 @@ TEST_F(PgCommandsTest, VerifyChecksTheFolderAgainstTheDatabasesJournal)
         EXPECT_EQ(outcome.out.find("--database URL") != std::string::npos, !variable)
             << outcome.out;
     }
+}
+
+TEST_F(PgCommandsTest, TheLastRunOfAnUpdateThatOnlyMendedGivesTheRecordsItMended)
+{
+    // tools.html stored in both stores with one picture cut, then updated: the update mends it.
+    Reply cut_picture;
+    cut_picture.body = sample_file("jpg_zoom/1002.jpg");
+    cut_picture.close_after = 100;
+    serve_fault("jpg_zoom/1002.jpg", cut_picture, 2);
+    for (const char* mode : {"--retries", "--update"}) {
+        for (const std::vector<std::string>& where :
+             {std::vector<std::string>{"-C", work_.string()},
+              std::vector<std::string>{"-C", shared_, "--database", db_.connection_string()}}) {
+            std::vector<std::string> arguments = where;
+            if (std::string(mode) == "--retries")
+                arguments.insert(arguments.end(), {"--retries", "0"});
+            else
+                arguments.push_back(mode);
+            arguments.push_back(site_address("tools.html"));
+            const ProgramOutcome outcome = harvester(arguments);
+            ASSERT_EQ(outcome.exit_code, std::string(mode) == "--retries" ? 3 : 0) << outcome.err;
+        }
+    }
+    const ProgramOutcome from_file = on_file({"--export", "csv", "--run", "last"});
+    ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+    const ProgramOutcome from_database = on_database({"--export", "csv", "--run", "last"}, false);
+    ASSERT_EQ(from_database.exit_code, 0) << from_database.err;
+    EXPECT_EQ(from_database.out, from_file.out);
+    // The update's run mended one record: one object of JSON Lines, record 2's.
+    const ProgramOutcome objects = on_database({"--export", "jsonl", "--run", "last"}, false);
+    ASSERT_EQ(objects.exit_code, 0) << objects.err;
+    EXPECT_EQ(std::count(objects.out.begin(), objects.out.end(), '\n'), 1) << objects.out;
+    EXPECT_EQ(objects.out.rfind("{\"Number\":2,", 0), 0u) << objects.out;
 }

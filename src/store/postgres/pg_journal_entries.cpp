@@ -66,9 +66,12 @@ void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalR
 {
     std::vector<PgParameter> parameters = entry_parameters(row);
     parameters.push_back(PgParameter::big_integer(entry));
+    // The entry moves to the end, so that the run that mended the record is the latest to name
+    // it (--run last, --batch last); its first place keeps the order rows are matched in.
     db.exec("UPDATE harvester_run_records SET run = $1, number = $2, product_address = $3, "
             "name = $4, summary = $5, page_size = $6, page_sha256 = $7, picture_size = $8, "
-            "picture_sha256 = $9, page_fault = $10, picture_fault = $11 WHERE entry_order = $12",
+            "picture_sha256 = $9, page_fault = $10, picture_fault = $11, first_entry = "
+            "coalesce(first_entry, entry_order), entry_order = DEFAULT WHERE entry_order = $12",
             parameters);
 }
 

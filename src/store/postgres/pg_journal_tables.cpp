@@ -63,7 +63,8 @@ CREATE TABLE harvester_run_records (
     picture_size BIGINT,
     picture_sha256 TEXT,
     page_fault TEXT,
-    picture_fault TEXT
+    picture_fault TEXT,
+    first_entry BIGINT
 );
 CREATE INDEX harvester_run_records_by_run ON harvester_run_records (run);
 )sql",
@@ -104,17 +105,18 @@ std::array<bool, journal_tables.size()> tables_found(PgConnection& db)
 }
 
 // The columns tables made by an earlier version lack, NULL in the rows of that time: each run's
-// and batch's mode and end.
+// and batch's mode and end, and the first place of a record's entry that a mend moved to the end.
 struct LaterColumn {
     const char* table;
     const char* name;
     const char* type;
 };
-constexpr std::array<LaterColumn, 4> later_columns = {{
+constexpr std::array<LaterColumn, 5> later_columns = {{
     {"harvester_runs", "mode", "TEXT"},
     {"harvester_runs", "ended", "TIMESTAMPTZ"},
     {"harvester_batches", "mode", "TEXT"},
     {"harvester_batches", "ended", "TIMESTAMPTZ"},
+    {"harvester_run_records", "first_entry", "BIGINT"},
 }};
 
 // The later columns that `db` lacks.

@@ -240,7 +240,8 @@ std::vector<JournalRecord> PgRunJournal::stored_records(std::int64_t run)
         return records_of(
             journal.db.exec(std::string("SELECT ") + record_columns
                                 + " FROM harvester_run_records AS records "
-                                  "WHERE records.run = $1 ORDER BY records.entry_order",
+                                  "WHERE records.run = $1 ORDER BY coalesce(records.first_entry, "
+                                  "records.entry_order)",
                             {PgParameter::big_integer(run)}));
     });
 }
@@ -254,7 +255,8 @@ std::vector<JournalRecord> PgRunJournal::stored_records_of(const ByteString& add
         return records_of(journal.db.exec(
             std::string("SELECT ") + record_columns
                 + " FROM harvester_run_records AS records JOIN harvester_runs AS runs "
-                  "ON records.run = runs.id WHERE runs.address = $1 ORDER BY records.entry_order",
+                  "ON records.run = runs.id WHERE runs.address = $1 ORDER BY "
+                  "coalesce(records.first_entry, records.entry_order)",
             {PgParameter::bytes(address)}));
     });
 }
