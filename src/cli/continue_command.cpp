@@ -104,8 +104,10 @@ std::string continue_command(const CommandLine& command, const std::string& fold
         words.insert(words.end(), command.addresses.begin(), command.addresses.end());
     }
     std::string text;
-    for (const std::string& word : words)
-        text += (text.empty() ? "" : " ") + shell_word(word);
+    for (const std::string& word : words) {
+        text += text.empty() ? "" : " ";
+        text += shell_word(word);
+    }
     return text + tail;
 }
 

@@ -75,8 +75,10 @@ std::string mending_of(const CommandLine& command, const FilesCheck& check)
         if (!file.category.empty()
             && std::find(categories.begin(), categories.end(), file.category) == categories.end())
             categories.push_back(file.category);
-    for (const ByteString& category : categories)
-        text += " " + shell_word(category);
+    for (const ByteString& category : categories) {
+        text += " ";
+        text += shell_word(category);
+    }
     return text;
 }
 
