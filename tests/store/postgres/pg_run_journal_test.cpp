@@ -447,7 +447,7 @@ TEST_F(PgRunJournalTest, ARecordsEntryKeepsTheNotesOfItsFilesAndTheFaultsOfItsFe
     EXPECT_EQ(journal.stored_records_of(address), expected);
 }
 
-TEST_F(PgRunJournalTest, AMendedRecordsEntryIsRewrittenInPlace)
+TEST_F(PgRunJournalTest, AMendedRecordsEntryBecomesTheLatestAndKeepsItsPlaceAmongTheStored)
 {
     prepare();
     store.next_number();
@@ -476,16 +476,19 @@ TEST_F(PgRunJournalTest, AMendedRecordsEntryIsRewrittenInPlace)
         rewrite_pg_journal_row(append.connection(), before[0].entry, mended);
         append.commit();
     }
-    // The same entry, in its place, now whole.
+    // The entry, now whole, is the latest (for --run last), and is still matched first.
     const std::vector<JournalRecord> after = journal.stored_records(run);
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(after[0].entry, before[0].entry);
+    EXPECT_GT(after[0].entry, before[1].entry);
+    EXPECT_EQ(after[0].number, before[0].number);
     EXPECT_TRUE(after[0].whole);
     EXPECT_EQ(after[1], before[1]);
-    EXPECT_EQ(db.rows("SELECT page_size, page_sha256, page_fault FROM harvester_run_records "
-                      "WHERE entry_order = "
-                      + std::to_string(before[0].entry)),
-              (std::vector<Row>{{"20", std::string(64, '2'), {}}}));
+    EXPECT_EQ(db.rows("SELECT page_size, page_sha256, page_fault, first_entry FROM "
+                      "harvester_run_records WHERE entry_order = "
+                      + std::to_string(after[0].entry)),
+              (std::vector<Row>{
+                  {"20", std::string(64, '2'), {}, std::to_string(before[0].entry)}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM harvester_run_records"), "2");
 }
 
 TEST_F(PgRunJournalTest, EveryByteComesBackUnchanged)
@@ -560,7 +563,8 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
                                 {"picture_size", "bigint"},
                                 {"picture_sha256", "text"},
                                 {"page_fault", "text"},
-                                {"picture_fault", "text"}}));
+                                {"picture_fault", "text"},
+                                {"first_entry", "bigint"}}));
 
     // One table missing: only it is made.
     db.exec("DROP TABLE harvester_batch_lines");
