@@ -1,5 +1,6 @@
 #include "harvest/rows_ahead.h"
 
+#include "fetch/spill_file.h"
 #include "harvest/product_page_reader.h"
 
 #include <algorithm>
@@ -11,15 +12,26 @@ namespace harvester {
 
 namespace {
 
-// images/.ahead-12.part: record 12's picture while it waits for its row's turn. Record pictures
-// are named by eight digits, so no record has this name.
-const ByteString ahead_folder = "images";
+// images/.ahead-12.part and html/.ahead-12.part: record 12's picture and product page while
+// they wait for its row's turn. Record pictures are named by eight digits and page copies by
+// the number and .htm, so no record has these names.
+const ByteString ahead_picture_folder = "images";
+const ByteString ahead_page_folder = "html";
 const ByteString ahead_prefix = ".ahead-";
 const ByteString ahead_suffix = ".part";
 
-ByteString ahead_picture_path(std::int32_t number)
+ByteString ahead_path(const ByteString& folder, std::int32_t number)
 {
-    return ahead_folder + "/" + ahead_prefix + std::to_string(number) + ahead_suffix;
+    return folder + "/" + ahead_prefix + std::to_string(number) + ahead_suffix;
+}
+
+// The whole body that waited in `file`, as it came.
+ByteString spilled_text(page_fetcher::SpillFile& file)
+{
+    ByteString text;
+    text.reserve(static_cast<std::size_t>(file.size()));
+    file.read_back([&text](const char* bytes, std::size_t count) { text.append(bytes, count); });
+    return text;
 }
 
 } // namespace
@@ -31,11 +43,13 @@ RowsAhead::RowsAhead(int connections, ListenerFor listener_for)
 
 void RowsAhead::remove_leftovers()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(ahead_folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(ahead_prefix) && name.ends_with(ahead_suffix))
-            std::filesystem::remove(entry.path(), error);
+    for (const ByteString& folder : {ahead_picture_folder, ahead_page_folder}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(ahead_prefix) && name.ends_with(ahead_suffix))
+                std::filesystem::remove(entry.path(), error);
+        }
     }
 }
 
@@ -44,10 +58,12 @@ void RowsAhead::queue(std::size_t index, const ListingRow& listing_row, std::int
     Row& row = rows_[index];
     row.product_url = listing_row.product_url;
     row.listing_image_url = listing_row.image_url;
-    row.spill_path = ahead_picture_path(number);
+    row.spill_path = ahead_path(ahead_picture_folder, number);
+    row.page_spill_path = ahead_path(ahead_page_folder, number);
     row.listener = listener_for_(number);
     if (!listing_row.product_url.empty())
-        row.page_fetch = fetches_.start(listing_row.product_url, row.listener.get());
+        row.page_fetch =
+            fetches_.start(listing_row.product_url, row.listener.get(), row.page_spill_path);
     advance();
 }
 
@@ -63,11 +79,20 @@ void RowsAhead::advance()
                 row.fetched.page_outcome = body.outcome;
                 row.page_cookies_before = body.cookies_before;
                 row.page_cookie_set = body.cookie_set;
-                // Split once: the row's turn writes the page copy from these lines and cleans
-                // them; only the picture is read from them now.
-                row.fetched.page.set_text(body.text());
-                row.fetched.image_url =
-                    product_page_picture(row.fetched.page, row.listing_image_url);
+                if (body.spilled) {
+                    // The page waits in its file until its row's turn; its lines are made now
+                    // only for the picture's address, and go again.
+                    LineList lines;
+                    lines.set_text(spilled_text(*body.spilled));
+                    row.fetched.image_url = product_page_picture(lines, row.listing_image_url);
+                    row.page_spilled = std::move(body.spilled);
+                } else {
+                    // Split once: the row's turn writes the page copy from these lines and
+                    // cleans them; only the picture is read from them now.
+                    row.fetched.page.set_text(body.text());
+                    row.fetched.image_url =
+                        product_page_picture(row.fetched.page, row.listing_image_url);
+                }
             }
             if (!row.fetched.image_url.empty())
                 row.picture_fetch =
@@ -86,7 +111,9 @@ bool RowsAhead::refetch_stale(Row& row)
     if (page_stale) {
         row.page_read = false;
         row.fetched = {};
-        row.page_fetch = fetches_.start(row.product_url, row.listener.get());
+        // Its file goes before the new fetch may make it again.
+        row.page_spilled.reset();
+        row.page_fetch = fetches_.start(row.product_url, row.listener.get(), row.page_spill_path);
         return true;
     }
     const bool picture_stale =
@@ -139,6 +166,10 @@ FetchedRow RowsAhead::take(std::size_t index, const std::function<void()>& tick)
         row.listener->stayed_incomplete(row.fetched.image_url, picture.fault);
     cookies_of_taken_ =
         std::max({cookies_of_taken_, row.page_cookie_set, row.fetched.picture.cookie_set});
+    if (row.page_spilled) {
+        row.fetched.page.set_text(spilled_text(*row.page_spilled));
+        row.page_spilled.reset();
+    }
     FetchedRow fetched = std::move(row.fetched);
     rows_.erase(found);
     return fetched;

@@ -25,11 +25,12 @@ struct FetchedRow {
 
 // The product pages and pictures of the rows ahead of the one being stored, fetched over
 // several connections at once and held until their row's turn: nothing is written for a row
-// before then but a picture too large to hold in memory, which waits in a file of its own in
-// images/ under a name no record has. A row's picture is fetched once its page said which one
-// it is. At its row's turn, a fetch whose request went out before an earlier row's answer set a
-// cookie is made again, with the cookies one connection would have sent; a fetch that did not
-// come whole is told to the row's listener then, and only for a row that is taken.
+// before then but a picture or product page too large to hold in memory, which waits in a file
+// of its own in images/ or html/ under a name no record has, and is read back at its row's turn. A
+// row's picture is fetched once its page said which one it is. At its row's turn, a fetch whose
+// request went out before an earlier row's answer set a cookie is made again, with the cookies one
+// connection would have sent; a fetch that did not come whole is told to the row's listener then,
+// and only for a row that is taken.
 class RowsAhead {
 public:
     // Hears the faults of the fetches of the record numbered `number`.
@@ -47,7 +48,8 @@ public:
     // asks for a stop, the fetches of every other row are dropped.
     FetchedRow take(std::size_t row, const std::function<void()>& tick);
 
-    // Removes the files of pictures fetched ahead that a killed program left in images/.
+    // Removes the files of pictures and pages fetched ahead that a killed program left in
+    // images/ and html/.
     static void remove_leftovers();
 
 private:
@@ -55,11 +57,15 @@ private:
     struct Row {
         ByteString product_url;
         ByteString listing_image_url;
-        ByteString spill_path;
+        ByteString spill_path;      // the picture's, past most_held_in_memory
+        ByteString page_spill_path; // the product page's
         std::unique_ptr<page_fetcher::FetchListener> listener;
         std::optional<Id> page_fetch;
         std::optional<Id> picture_fetch;
         FetchedRow fetched;
+        // The product page that passed most_held_in_memory, in place of fetched.page until the
+        // row's turn.
+        std::shared_ptr<page_fetcher::SpillFile> page_spilled;
         bool page_read = false;
         // The cookie counts of the page's fetch (see FetchedBody).
         std::uint64_t page_cookies_before = 0;

@@ -41,6 +41,29 @@ ByteString long_listing()
     return listing_page("Long", rows);
 }
 
+// Product `product`'s page grown past what is held in memory: filler lines after its first line
+// put every marker past the first MiB.
+std::string large_page(const std::string& product)
+{
+    const std::string sample = sample_file("descr/" + product + ".html");
+    const std::size_t first_line_end = sample.find('\n') + 1;
+    std::string filler;
+    for (int i = 0; filler.size() < 1100 * 1024; ++i)
+        filler += "<!-- filler line " + std::to_string(i) + " -->\r\n";
+    return sample.substr(0, first_line_end) + filler + sample.substr(first_line_end);
+}
+
+// The files of pages and pictures fetched ahead still in the working folder.
+std::vector<std::string> files_fetched_ahead(const fs::path& working)
+{
+    std::vector<std::string> found;
+    for (const char* folder : {"html", "images"})
+        for (const auto& entry : fs::directory_iterator(working / folder))
+            if (entry.path().filename().string().starts_with(".ahead-"))
+                found.push_back(entry.path().string());
+    return found;
+}
+
 // What one harvest left, and what the window was shown on the way.
 struct Outcome {
     Harvested harvested;
@@ -225,16 +248,60 @@ TEST_F(ConnectionsTest, ASiteThatKeepsASessionGivesTheRecordsOfOneConnection)
     }
 }
 
-TEST_F(ConnectionsTest, APictureLeftWaitingByAKilledRunIsRemovedAtTheNextStart)
+TEST_F(ConnectionsTest, APictureOrPageLeftWaitingByAKilledRunIsRemovedAtTheNextStart)
 {
     serve_category("long.html", long_listing());
-    for (const int connections : {1, 8}) {
-        SCOPED_TRACE(std::to_string(connections) + " connections");
-        const Outcome outcome = harvest(connections, {site_address("long.html")}, [this] {
-            write_file(working("images/.ahead-12.part"), "left by a kill");
-        });
-        EXPECT_FALSE(fs::exists(working("images/.ahead-12.part")));
-        EXPECT_EQ(outcome.harvested.records.size(), products.size());
+    for (const char* left : {"images/.ahead-12.part", "html/.ahead-12.part"}) {
+        for (const int connections : {1, 8}) {
+            SCOPED_TRACE(std::string(left) + ", " + std::to_string(connections) + " connections");
+            const Outcome outcome = harvest(connections, {site_address("long.html")},
+                                            [&] { write_file(working(left), "left by a kill"); });
+            EXPECT_FALSE(fs::exists(working(left)));
+            EXPECT_EQ(outcome.harvested.records.size(), products.size());
+        }
+    }
+}
+
+TEST_F(ConnectionsTest, LargeProductPagesFetchedAheadAreStoredAsOverOneConnectionAndLeaveNoFile)
+{
+    serve_category("long.html", long_listing());
+    const auto serve_large_pages = [this] {
+        allow_retries(0, 1ms);
+        for (const std::string product : {"1004", "2003"})
+            serve("descr/" + product + ".html", large_page(product));
+        Reply cut;
+        cut.body = large_page("2005");
+        cut.close_after = 1080 * 1024;
+        serve_fault("descr/2005.html", cut, 1000);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a normal end, one large page cut short", [] {}},
+        {"a stop after record 4, a large page", [this] { stop_after_record(4); }},
+        {"a failure: record 6's page copy cannot be made",
+         [this] { fs::create_directory(working("html/6.htm")); }},
+        {"a large page broken off past its first MiB, then fetched again whole",
+         [this] {
+             allow_retries(1, 1ms);
+             Reply broken;
+             broken.body = large_page("1004");
+             broken.close_after = 1060 * 1024;
+             serve_fault("descr/1004.html", broken, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [&] {
+            serve_large_pages();
+            c.prepare();
+        };
+        const Outcome one = harvest(1, {site_address("long.html")}, prepare);
+        ASSERT_FALSE(one.harvested.records.empty());
+        EXPECT_EQ(harvest(8, {site_address("long.html")}, prepare), one);
+        EXPECT_EQ(files_fetched_ahead(work_), std::vector<std::string>{});
     }
 }
 
