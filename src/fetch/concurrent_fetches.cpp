@@ -292,8 +292,9 @@ ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<I
     impl_->multi.reset(curl_multi_init());
     if (!impl_->multi)
         return;
-    // Idle connections are kept for the next fetches, as the session keeps its one.
-    const long most = impl_->connections;
+    // Idle connections are kept for the next fetches, as the session keeps its one. Kept in the
+    // session's store, they are counted with the session's own one.
+    const long most = impl_->connections + (impl_->session->connections_kept ? 1 : 0);
     curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, most);
     curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
     curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS, most);

@@ -243,12 +243,15 @@ bool names_fetched_scheme(const ByteString& address)
 
 } // namespace
 
-CookieShare open_cookie_share()
+CookieShare open_cookie_share(bool connections)
 {
     init_curl_library();
     CurlShare share(curl_share_init());
     if (!share
         || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+        return nullptr;
+    if (connections
+        && curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
         return nullptr;
     return share;
 }

@@ -31,8 +31,10 @@ public:
 // The session's cookie store, shared by every handle of the session, so that a cookie one
 // handle receives goes out with the requests of all. libcurl's store must outlive the handles
 // that use it, so each owner of such a handle holds the store too. Null when libcurl refuses.
+// With `connections`, the store keeps the handles' idle connections too, for every handle that
+// uses it, also one made after the others went.
 using CookieShare = std::shared_ptr<CURLSH>;
-CookieShare open_cookie_share();
+CookieShare open_cookie_share(bool connections = false);
 
 // A libcurl easy handle set up for the session: user agent, proxy from the environment,
 // redirects followed, http, https and ftp only, the cookies of the store `cookies`, certificates

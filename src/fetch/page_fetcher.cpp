@@ -30,6 +30,8 @@ struct Session {
     std::shared_ptr<StopGrace> stop_grace;
 };
 Session session;
+// The cookie store that keeps its connections, while a KeptConnections lives.
+CookieShare kept_store;
 
 class TextSink : public BodySink {
 public:
@@ -147,7 +149,8 @@ std::optional<OpenSession> open_session_settings()
 {
     if (!session.handle)
         return std::nullopt;
-    return OpenSession{session.settings, session.cookies, session.listener, session.stop_grace};
+    return OpenSession{session.settings, session.cookies, session.listener, session.stop_grace,
+                       kept_store && session.cookies == kept_store};
 }
 
 std::string size_text(std::int64_t bytes)
@@ -170,9 +173,17 @@ void open_session(const FetchSettings& settings, FetchListener* listener)
     session.listener = listener;
     session.stop_grace = std::make_shared<StopGrace>();
     // A new session starts without cookies.
-    session.cookies = open_cookie_share();
+    session.cookies = kept_store ? kept_store : open_cookie_share();
     if (session.cookies)
         session.handle = open_fetch_handle(settings.timeouts, session.cookies.get());
+    if (session.handle && kept_store) {
+        // The cookies of the session before go, its connections stay; the handle keeps as many
+        // idle ones as the session may use, so that none is closed for want of room.
+        const long kept = session.settings.connections + 1;
+        if (curl_easy_setopt(session.handle.get(), CURLOPT_COOKIELIST, "ALL") != CURLE_OK
+            || curl_easy_setopt(session.handle.get(), CURLOPT_MAXCONNECTS, kept) != CURLE_OK)
+            session.handle.reset();
+    }
 }
 
 void close_session()
@@ -205,6 +216,17 @@ void SessionGuard::close()
     if (opened_)
         close_session();
     opened_ = false;
+}
+
+KeptConnections::KeptConnections()
+{
+    kept_store = open_cookie_share(true);
+}
+
+KeptConnections::~KeptConnections()
+{
+    // A session still open holds the store, and with it the connections, until it closes.
+    kept_store.reset();
 }
 
 ByteString fetch_text(const ByteString& address)

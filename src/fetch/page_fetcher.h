@@ -112,6 +112,18 @@ private:
     bool opened_ = false;
 };
 
+// While one lives, the sessions opened keep their connections for the sessions after them, so
+// that the categories of a batch reuse the connections the first one opened: at most one more
+// than the runs' connections for the whole batch. Each session still starts without cookies.
+// Its end closes the connections once no session uses them. Not nested.
+class KeptConnections {
+public:
+    KeptConnections();
+    ~KeptConnections();
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+};
+
 ByteString fetch_text(const ByteString& address);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
 // The same fetches, telling whether they came whole.

@@ -14,12 +14,14 @@ namespace harvester::page_fetcher {
 // What the fetch module's own parts take from the process-wide session.
 
 // The settings the open session was opened with, its cookie store, its listener (null for
-// none) and the moment its fetches first saw a stop.
+// none) and the moment its fetches first saw a stop; `connections_kept` when the cookie store
+// keeps the connections too (KeptConnections), which the session's own handle then shares.
 struct OpenSession {
     FetchSettings settings;
     CookieShare cookies;
     FetchListener* listener = nullptr;
     std::shared_ptr<StopGrace> stop_grace;
+    bool connections_kept = false;
 };
 // nullopt when no session is open.
 std::optional<OpenSession> open_session_settings();

@@ -1,5 +1,6 @@
 #include "harvest/batch.h"
 
+#include "fetch/page_fetcher.h"
 #include "harvest/batch_journal.h"
 #include "harvest/list_file.h"
 #include "harvest/run_summary.h"
@@ -56,6 +57,8 @@ RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
         settings.log.write_line("batch summary: " + summary.text());
         host.batch_summarised(summary);
     };
+    // The lines' runs reuse the connections the first one opened.
+    const page_fetcher::KeptConnections connections;
     try {
         for (std::int32_t i = 0; i < n; ++i) {
             const BatchJournal::Turn turn = journal.turn_of(i, list.line(i));

@@ -1,5 +1,6 @@
 #include "harvest/shared_batch_run.h"
 
+#include "fetch/page_fetcher.h"
 #include "harvest/list_file.h"
 #include "store/folder_lock.h"
 #include "store/harvest_journal.h"
@@ -44,6 +45,8 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
         lines.push_back(list.line(i));
     SharedBatch batch(settings.database, {absolute_path(list_path), sha256_hex(bytes)}, lines,
                       batch_name);
+    // The lines' runs reuse the connections the first one opened.
+    const page_fetcher::KeptConnections connections;
     while (std::optional<SharedBatch::Line> line = batch.take_next()) {
         SharedLine role(*line);
         // Its harvester died between the run's end and noting the line done.

@@ -27,7 +27,7 @@ struct HostEvent {
 // A window for a category run without a window: it hands out a settable address, records
 // every request of the run, and answers stop_requested from a flag that a test may also set
 // from inside on_input, as a click on the stop button handled at that moment would.
-class RecordingHost : public RunHost {
+class RecordingHost : public BatchHost {
 public:
     ByteString address;
     bool stop = false;
@@ -47,6 +47,7 @@ public:
     std::vector<HostEvent> events;
 
     ByteString address_text() override { return address; }
+    void set_address_text(const ByteString& text) override { address = text; }
     void set_status_text(const ByteString& text) override
     {
         note(HostEvent::Kind::status_text, text);
