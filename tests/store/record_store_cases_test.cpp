@@ -2,6 +2,7 @@
 // each engine's test binary runs them on its own store (record_store_cases.h). What only one
 // engine has (locks, busy files, connections, its own SQL) is tested in that engine's folder.
 #include "store/record_store_cases.h"
+#include "support/product_records.h"
 
 #include "store/harvest_journal.h"
 #include "store/record_number.h"
@@ -19,21 +20,6 @@ using namespace harvester;
 using namespace harvester::testing;
 
 namespace {
-
-constexpr const char* all_columns = "Number, Category, Maker, Name, ImageFile, Summary, PageText";
-
-ProductRecord record(std::int32_t number, ByteString name = "Name")
-{
-    ProductRecord r;
-    r.number = number;
-    r.category = "Category";
-    r.maker = "Maker";
-    r.name = std::move(name);
-    r.image_file = "images/00000001.jpg";
-    r.summary = "Summary";
-    r.page_text = "Page\r\n";
-    return r;
-}
 
 std::string hex(const std::string& bytes)
 {

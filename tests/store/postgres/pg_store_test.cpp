@@ -7,6 +7,7 @@
 #include "store/postgres/pg_schema.h"
 #include "support/failure_message.h"
 #include "support/pg_test_database.h"
+#include "support/product_records.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
 
@@ -24,21 +25,6 @@ using namespace harvester::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* all_columns = "Number, Category, Maker, Name, ImageFile, Summary, PageText";
-
-ProductRecord record(std::int32_t number, ByteString name = "Name")
-{
-    ProductRecord r;
-    r.number = number;
-    r.category = "Category";
-    r.maker = "Maker";
-    r.name = std::move(name);
-    r.image_file = "images/00000001.jpg";
-    r.summary = "Summary";
-    r.page_text = "Page\r\n";
-    return r;
-}
 
 // Waits, a bounded time, until `condition` holds; false when it never did.
 template <class Condition>

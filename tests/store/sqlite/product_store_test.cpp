@@ -3,6 +3,7 @@
 // tests/store/record_store_cases_test.cpp, which product_store_cases_test.cpp runs on this store.
 #include "store/sqlite/product_store.h"
 #include "support/failure_message.h"
+#include "support/product_records.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
 
@@ -28,19 +29,6 @@ namespace {
 
 // A short wait for the tests in which another connection holds the file.
 constexpr auto quick_timeout = 50ms;
-
-ProductRecord record(std::int32_t number, ByteString name = "Name")
-{
-    ProductRecord r;
-    r.number = number;
-    r.category = "Category";
-    r.maker = "Maker";
-    r.name = std::move(name);
-    r.image_file = "images/00000001.jpg";
-    r.summary = "Summary";
-    r.page_text = "Page\r\n";
-    return r;
-}
 
 class StoreTest : public ::testing::Test {
 protected:
