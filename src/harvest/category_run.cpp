@@ -1,5 +1,6 @@
 #include "harvest/category_run.h"
 
+#include "store/record_number.h"
 #include "text/failure.h"
 
 #include <algorithm>
@@ -22,16 +23,6 @@ const ByteString folder_busy_message = "\xC2 \xFD\xF2\xEE\xE9 \xEF\xE0\xEF\xEA\x
 // "Категория залита"
 const ByteString category_done_text = "\xCA\xE0\xF2\xE5\xE3\xEE\xF0\xE8\xFF "
                                       "\xE7\xE0\xEB\xE8\xF2\xE0";
-
-namespace {
-
-// Record numbers are 32-bit counters: after 2147483647 comes -2147483648.
-std::int32_t wrapping_increment(std::int32_t number)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
-}
-
-} // namespace
 
 CategoryRun::CategoryRun(RunHost& host, RecordStore& store, const HarvestSettings& settings,
                          BatchRole* batch)
