@@ -1,8 +1,6 @@
 #include "cli/harvest_options.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <limits>
 
 namespace harvester {
 
@@ -39,11 +37,6 @@ HarvestSettings harvest_settings(const CommandLine& command)
     if (command.max_pages)
         settings.max_pages = *command.max_pages;
     settings.database = database_of(command);
-    // Into a database shared with other harvesters, a category's rows are committed together,
-    // at its end or a stop, so that its records take consecutive numbers however the
-    // harvesters interleave.
-    if (!settings.database.empty())
-        settings.commits = {std::numeric_limits<std::size_t>::max(), std::chrono::hours(24 * 365)};
     return settings;
 }
 

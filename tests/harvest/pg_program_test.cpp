@@ -3,13 +3,7 @@
 // holds a line of the batch. The built program runs as child processes against the sample
 // catalogue.
 
-#include "store/postgres/pg_schema.h"
-#include "support/harvest_fixture.h"
-#include "support/harvested.h"
-#include "support/pg_test_database.h"
-#include "support/program_run.h"
-#include "support/test_database.h"
-#include "text/cp1251.h"
+#include "support/pg_harvesters.h"
 
 #include <gtest/gtest.h>
 
@@ -31,112 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> product_pages = {"1001", "1002", "1003", "1004", "1005", "1006",
-                                                "1007", "2001", "2002", "2003", "2004", "2005",
-                                                "2006", "3001", "3002", "3003"};
-
-// A record as harvesters that number it anyhow store it: everything but its number and the
-// picture's name, which follows the number.
-using Content = std::tuple<std::string, std::string, std::string, std::string, bool, Value>;
-
-class PgProgramTest : public HarvestTest {
-protected:
-    PgProgramTest() : HarvestTest(store_schema(), {20s, 20s})
-    {
-        prepare_database(db_.connection_string());
-        addresses_ = {site_address("tools.html"), site_address("garden.html"),
-                      site_address("lamps.html")};
-        list_ = (folder_.path() / "list.txt").string();
-        write_file(list_, addresses_[0] + "\r\n" + addresses_[1] + "\r\n" + addresses_[2] + "\r\n");
-    }
-
-    // A working folder of its own for harvester `i`.
-    std::string folder_of(int i)
-    {
-        const fs::path folder = folder_.path() / ("harvester" + std::to_string(i));
-        fs::create_directories(folder / "html");
-        fs::create_directories(folder / "images");
-        return folder.string();
-    }
-
-    fs::path output_folder(const std::string& name)
-    {
-        const fs::path folder = folder_.path() / name;
-        fs::create_directories(folder);
-        return folder;
-    }
-
-    void slow_product_pages(std::chrono::milliseconds pause)
-    {
-        for (const std::string& page : product_pages) {
-            Reply reply;
-            reply.body = sample_file("descr/" + page + ".html");
-            reply.stall = pause;
-            serve("descr/" + page + ".html", reply);
-        }
-    }
-
-    // The categories harvested once into zevaro.mdb, as the database should hold them.
-    std::multiset<Content> uninterrupted()
-    {
-        reset();
-        for (const std::string& address : addresses_)
-            EXPECT_EQ(run(address), RunEnd::returned);
-        std::multiset<Content> contents;
-        for (const StoredRecord& record : records())
-            contents.insert(
-                {cp1251_to_utf8(record.category), cp1251_to_utf8(record.maker),
-                 cp1251_to_utf8(record.name), cp1251_to_utf8(record.summary),
-                 !record.image_file.empty(),
-                 record.page_text ? Value(cp1251_to_utf8(*record.page_text)) : std::nullopt});
-        reset();
-        return contents;
-    }
-
-    std::multiset<Content> contents_in_database()
-    {
-        std::multiset<Content> contents;
-        for (const Row& row : db_.rows("SELECT Category, Maker, Name, Summary, ImageFile, PageText"
-                                       " FROM zevaro_com_base"))
-            contents.insert({row[0].value_or(""), row[1].value_or(""), row[2].value_or(""),
-                             row[3].value_or(""), !row[4].value_or("").empty(), row[5]});
-        return contents;
-    }
-
-    // No Number twice, and each picture named by its record's number.
-    void expect_numbers_unique()
-    {
-        std::set<std::string> numbers;
-        for (const Row& row : db_.rows("SELECT Number FROM zevaro_com_base"))
-            EXPECT_TRUE(numbers.insert(row[0].value_or("NULL")).second)
-                << "number " << row[0].value_or("NULL") << " twice";
-        for (const Row& row : db_.rows("SELECT count(*) FROM zevaro_com_base WHERE ImageFile <> ''"
-                                       " AND ImageFile <> 'images/' || lpad(Number::text, 8, '0')"
-                                       " || '.jpg'"))
-            EXPECT_EQ(row[0], Value("0"));
-    }
-
-    // Each run's records hold consecutive numbers, whichever harvesters ran beside it.
-    void expect_categories_consecutive()
-    {
-        for (const Row& row :
-             db_.rows("SELECT run, min(number), max(number), count(*) FROM harvester_run_records"
-                      " GROUP BY run"))
-            EXPECT_EQ(std::stoll(row[2].value_or("0")) - std::stoll(row[1].value_or("0")) + 1,
-                      std::stoll(row[3].value_or("0")))
-                << "the records of run " << row[0].value_or("") << " are not consecutive";
-    }
-
-    std::vector<std::string> shared(const std::string& folder)
-    {
-        return {"-C",      folder, "--database",   db_.connection_string(),
-                "--batch", list_,  "--share-batch"};
-    }
-
-    PgTestDatabase db_;
-    std::vector<std::string> addresses_;
-    std::string list_;
-};
+class PgProgramTest : public PgHarvestersTest {};
 
 } // namespace
 
@@ -159,7 +48,7 @@ TEST_F(PgProgramTest, ThreeHarvestersSharingABatchHarvestEachCategoryOnceWithNoN
     }
     EXPECT_EQ(contents_in_database(), expected);
     expect_numbers_unique();
-    expect_categories_consecutive();
+    expect_groups_consecutive();
     EXPECT_EQ(db_.value("SELECT count(*) FROM harvester_runs"), Value("3"));
 }
 
@@ -186,7 +75,7 @@ TEST_F(PgProgramTest, ThreeHarvestersOnOneTableAtOnceNeverStoreANumberTwice)
     }
     EXPECT_EQ(contents_in_database(), expected);
     expect_numbers_unique();
-    expect_categories_consecutive();
+    expect_groups_consecutive();
 }
 
 TEST_F(PgProgramTest, TheLineOfAKilledHarvesterIsTakenOverAndResumed)
