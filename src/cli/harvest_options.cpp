@@ -1,5 +1,6 @@
 #include "cli/harvest_options.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace harvester {
@@ -11,6 +12,19 @@ std::string database_of(const CommandLine& command)
     const char* variable = std::getenv("HARVESTER_DATABASE");
     return variable != nullptr ? variable : "";
 }
+
+namespace {
+
+// The lease of a shared batch's line: 30 s, or fewer seconds (1 to 30) in
+// HARVESTER_LEASE_SECONDS, which the tests set to see a lease run out soon.
+std::chrono::milliseconds line_lease_of_environment()
+{
+    const char* variable = std::getenv("HARVESTER_LEASE_SECONDS");
+    const long seconds = variable != nullptr ? std::strtol(variable, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds >= 1 && seconds <= 30 ? seconds : 30);
+}
+
+} // namespace
 
 HarvestSettings harvest_settings(const CommandLine& command)
 {
@@ -37,6 +51,7 @@ HarvestSettings harvest_settings(const CommandLine& command)
     if (command.max_pages)
         settings.max_pages = *command.max_pages;
     settings.database = database_of(command);
+    settings.line_lease = line_lease_of_environment();
     return settings;
 }
 

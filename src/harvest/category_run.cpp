@@ -1,5 +1,6 @@
 #include "harvest/category_run.h"
 
+#include "store/line_lease.h"
 #include "store/record_number.h"
 #include "text/failure.h"
 
@@ -50,6 +51,14 @@ RunEnd CategoryRun::run()
             summarise();
         }
         return end;
+    } catch (const LineLeaseLost& lost) {
+        // The line and its run are another harvester's now: nothing more is committed or
+        // noted for them here.
+        if (started_) {
+            log_end(std::string("lease lost: ") + lost.what());
+            summarise();
+        }
+        throw;
     } catch (const std::exception& failure) {
         if (started_) {
             commit_after_failure();

@@ -34,6 +34,8 @@ struct HarvestSettings {
     // The libpq connection string of a shared PostgreSQL database to harvest into; empty for
     // zevaro.mdb in the working folder. It may carry a password: it is never shown or logged.
     std::string database;
+    // How long a line of a shared batch stays this harvester's without a renewal.
+    std::chrono::milliseconds line_lease{30000};
 };
 
 } // namespace harvester

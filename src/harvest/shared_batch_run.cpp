@@ -4,6 +4,7 @@
 #include "harvest/list_file.h"
 #include "store/folder_lock.h"
 #include "store/harvest_journal.h"
+#include "store/line_lease.h"
 #include "store/postgres/pg_shared_batch.h"
 #include "text/line_list.h"
 #include "text/sha256.h"
@@ -29,6 +30,21 @@ private:
     BatchLine place_;
 };
 
+// The store's commits check the line's lease while the line's run stores.
+class LeasedCommits {
+public:
+    LeasedCommits(RecordStore& store, const LineLease& lease) : store_(store)
+    {
+        store_.commit_under(lease);
+    }
+    ~LeasedCommits() { store_.commit_under(std::nullopt); }
+    LeasedCommits(const LeasedCommits&) = delete;
+    LeasedCommits& operator=(const LeasedCommits&) = delete;
+
+private:
+    RecordStore& store_;
+};
+
 } // namespace
 
 RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
@@ -44,7 +60,7 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
     for (std::int32_t i = 0; i < list.count(); ++i)
         lines.push_back(list.line(i));
     SharedBatch batch(settings.database, {absolute_path(list_path), sha256_hex(bytes)}, lines,
-                      batch_name);
+                      batch_name, settings.line_lease);
     // The lines' runs reuse the connections the first one opened.
     const page_fetcher::KeptConnections connections;
     while (std::optional<SharedBatch::Line> line = batch.take_next()) {
@@ -58,10 +74,19 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
             continue;
         }
         host.set_address_text(line->text());
+        const LeasedCommits leased(store, line->lease());
         CategoryRun run(host, store, settings, &role);
-        // A failure leaves with the line let go, for another harvester to continue.
-        if (run.run() == RunEnd::program_ends)
-            return RunEnd::program_ends;
+        try {
+            // A stop or a failure leaves with the line let go, not done: the next taker
+            // continues its run.
+            if (run.run() == RunEnd::program_ends)
+                return RunEnd::program_ends;
+        } catch (const LineLeaseLost& lost) {
+            // Another harvester took the line over and continues it; this one goes on with
+            // the next free line.
+            settings.log.write_line(std::string("line given up: ") + lost.what());
+            continue;
+        }
         line->done();
     }
     host.set_finished_look();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "store/line_lease.h"
 #include "store/product_record.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace harvester {
@@ -43,6 +45,10 @@ public:
     virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                 const JournalRow& journal) = 0;
     virtual HarvestJournal& journal() = 0;
+    // From now on every commit of records checks first, in its own transaction, that `lease`
+    // still holds, and fails with LineLeaseLost, storing nothing, when it does not; none for
+    // commits without a lease. Only a store shared with other harvesters has leases.
+    virtual void commit_under(const std::optional<LineLease>& lease) { (void)lease; }
     // Lets go of what the store must not hold between runs; the next operation opens it again.
     // Never fails.
     virtual void close() = 0;

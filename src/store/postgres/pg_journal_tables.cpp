@@ -75,6 +75,11 @@ CREATE TABLE harvester_batch_lines (
     line INTEGER NOT NULL,
     text BYTEA NOT NULL,
     done BOOLEAN NOT NULL DEFAULT false,
+    holder TEXT,
+    holder_host TEXT,
+    holder_process BIGINT,
+    lease_token BIGINT,
+    lease_expires TIMESTAMPTZ,
     PRIMARY KEY (batch, line)
 );
 )sql",
@@ -105,36 +110,48 @@ std::array<bool, journal_tables.size()> tables_found(PgConnection& db)
 }
 
 // The columns tables made by an earlier version lack, NULL in the rows of that time: each run's
-// and batch's mode and end, and the first place of a record's entry that a mend moved to the end.
+// and batch's mode and end, the first place of a record's entry that a mend moved to the end,
+// and a batch line's lease (pg_line_lease.cpp).
 struct LaterColumn {
     const char* table;
     const char* name;
     const char* type;
 };
-constexpr std::array<LaterColumn, 5> later_columns = {{
+constexpr std::array<LaterColumn, 10> later_columns = {{
     {"harvester_runs", "mode", "TEXT"},
     {"harvester_runs", "ended", "TIMESTAMPTZ"},
     {"harvester_batches", "mode", "TEXT"},
     {"harvester_batches", "ended", "TIMESTAMPTZ"},
     {"harvester_run_records", "first_entry", "BIGINT"},
+    {"harvester_batch_lines", "holder", "TEXT"},
+    {"harvester_batch_lines", "holder_host", "TEXT"},
+    {"harvester_batch_lines", "holder_process", "BIGINT"},
+    {"harvester_batch_lines", "lease_token", "BIGINT"},
+    {"harvester_batch_lines", "lease_expires", "TIMESTAMPTZ"},
 }};
 
-// The later columns that `db` lacks.
+// The later columns that `db` lacks, of the tables it has: a journal without shared batches
+// gets their columns with their tables.
 std::vector<const LaterColumn*> missing_columns(PgConnection& db)
 {
-    const PgResult result =
-        db.exec("SELECT c.relname || '.' || a.attname FROM pg_attribute AS a JOIN pg_class AS c "
-                "ON c.oid = a.attrelid WHERE a.attrelid IN (to_regclass('harvester_runs'), "
-                "to_regclass('harvester_batches')) AND a.attnum > 0 AND NOT a.attisdropped");
+    const PgResult result = db.exec(
+        "SELECT c.relname || '.' || coalesce(a.attname, '') FROM pg_class AS c LEFT JOIN "
+        "pg_attribute AS a ON c.oid = a.attrelid AND a.attnum > 0 AND NOT a.attisdropped WHERE "
+        "c.oid IN (to_regclass('harvester_runs'), to_regclass('harvester_batches'), "
+        "to_regclass('harvester_run_records'), to_regclass('harvester_batch_lines'))");
+    const auto found = [&](const std::string& name, bool table) {
+        for (int row = 0; row < PQntuples(result.get()); ++row) {
+            const std::string text = value_text(result.get(), row, 0);
+            if (table ? text.rfind(name + ".", 0) == 0 : text == name)
+                return true;
+        }
+        return false;
+    };
     std::vector<const LaterColumn*> missing;
-    for (const LaterColumn& column : later_columns) {
-        const std::string name = std::string(column.table) + "." + column.name;
-        bool there = false;
-        for (int row = 0; row < PQntuples(result.get()) && !there; ++row)
-            there = value_text(result.get(), row, 0) == name;
-        if (!there)
+    for (const LaterColumn& column : later_columns)
+        if (found(column.table, true)
+            && !found(std::string(column.table) + "." + column.name, false))
             missing.push_back(&column);
-    }
     return missing;
 }
 

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_record_store.h"
 
 #include "store/postgres/pg_journal_entries.h"
+#include "store/postgres/pg_line_lease.h"
 
 namespace harvester {
 
@@ -13,6 +14,8 @@ void PgRecordStore::store_record(ProductRecord& record, JournalRow& journal,
                                  const std::function<void(std::int32_t number)>& take_number)
 {
     PgAppend append = store_.begin_append();
+    if (lease_)
+        check_line_lease(append.connection(), *lease_);
     // The files take the number's names before the commit that names them.
     take_number(append.number());
     append.insert(record);
@@ -26,6 +29,10 @@ void PgRecordStore::store_records(const std::vector<NewRecord>& records,
     if (records.empty())
         return;
     PgAppend append = store_.begin_append();
+    // Before the files take their names: a group whose line another harvester took over
+    // stores nothing, and its files go with the run.
+    if (lease_)
+        check_line_lease(append.connection(), *lease_);
     // The files take the numbers' names before the commit that names them.
     take_numbers(append.number());
     for (const NewRecord& record : records) {
@@ -39,6 +46,8 @@ void PgRecordStore::rewrite_record(const ProductRecord& record, std::int64_t jou
                                    const JournalRow& journal)
 {
     store_.rewrite_record(record, [&](PgConnection& db) {
+        if (lease_)
+            check_line_lease(db, *lease_);
         rewrite_pg_journal_row(db, journal_entry, journal);
     });
 }

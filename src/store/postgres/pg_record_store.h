@@ -4,6 +4,7 @@
 #include "store/postgres/pg_store.h"
 #include "store/record_store.h"
 
+#include <optional>
 #include <string>
 
 namespace harvester {
@@ -25,11 +26,13 @@ public:
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                         const JournalRow& journal) override;
     HarvestJournal& journal() override { return journal_; }
+    void commit_under(const std::optional<LineLease>& lease) override { lease_ = lease; }
     void close() override;
 
 private:
     PgStore store_;
     PgRunJournal journal_;
+    std::optional<LineLease> lease_; // checked in each commit's transaction
 };
 
 } // namespace harvester

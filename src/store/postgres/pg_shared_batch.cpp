@@ -2,8 +2,11 @@
 
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_tables.h"
+#include "store/postgres/pg_line_lease.h"
 #include "store/postgres/pg_run_journal.h"
 #include "text/failure.h"
+
+#include <algorithm>
 
 namespace harvester {
 
@@ -12,14 +15,11 @@ namespace {
 constexpr Oid bytea_oid = 17;
 constexpr Oid bytea_array_oid = 1001;
 
-// A line's lock lasts as long as its harvest, in a transaction left idle meanwhile: a server
-// that ends idle transactions would hand the line to another harvester while this one still
-// harvests it. A machine that vanishes without closing its connection is found out by TCP
-// keepalives within about two minutes instead of the system's two hours, and its line let go.
 // Whatever the server's default, each statement reads what others committed before it: a line
-// done by another harvester meanwhile is passed over, where a snapshot would fail the take.
+// done by another harvester meanwhile is passed over, where a snapshot would fail the take. A
+// machine that vanishes without closing its connection is found out by TCP keepalives within
+// about two minutes instead of the system's two hours.
 constexpr const char* line_session = "SET default_transaction_isolation = 'read committed';"
-                                     "SET idle_in_transaction_session_timeout = 0;"
                                      "SET tcp_keepalives_idle = 60;"
                                      "SET tcp_keepalives_interval = 10;"
                                      "SET tcp_keepalives_count = 6";
@@ -96,11 +96,34 @@ std::int64_t register_batch(PgConnection& db, const ListFile& list,
 struct SharedBatch::Impl {
     std::string connection_string;
     ListFile list;
+    std::chrono::milliseconds lease_length;
+    LeaseHolder holder = LeaseHolder::this_process();
     PgConnection db;
     std::int64_t id = 0;
     bool holding = false;
 
     void connect();
+    // Runs `step`, one statement committed at once, on the batch's connection, connected
+    // where needed. A connection found broken (a server's restart, a pooler, a dropped idle
+    // connection) is opened again and the step tried once more on it: the lease is this
+    // harvester's, not its connection's.
+    template <class Step>
+    auto connected(Step step)
+    {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                connect();
+                return step();
+            } catch (...) {
+                if (db.is_open() || attempt > 0) {
+                    if (!db.is_open())
+                        db.close();
+                    throw;
+                }
+                db.close();
+            }
+        }
+    }
 };
 
 void SharedBatch::Impl::connect()
@@ -114,8 +137,15 @@ void SharedBatch::Impl::connect()
 }
 
 SharedBatch::SharedBatch(std::string connection_string, ListFile list,
-                         const std::vector<ByteString>& lines, const ByteString& name)
-    : impl_(new Impl{std::move(connection_string), std::move(list), {}, 0, false})
+                         const std::vector<ByteString>& lines, const ByteString& name,
+                         std::chrono::milliseconds lease_length)
+    : impl_(new Impl{std::move(connection_string),
+                     std::move(list),
+                     std::clamp(lease_length, std::chrono::milliseconds(100), longest_line_lease),
+                     LeaseHolder::this_process(),
+                     {},
+                     0,
+                     false})
 {
     Impl& batch = *impl_;
     batch.connect();
@@ -131,6 +161,8 @@ SharedBatch::SharedBatch(std::string connection_string, ListFile list,
         roll_back_quietly(batch.db);
         throw;
     }
+    // The lines' leases, in a batch table an earlier version made.
+    add_missing_journal_columns(batch.db);
 }
 
 SharedBatch::~SharedBatch() = default;
@@ -145,16 +177,11 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
     Impl& batch = *impl_;
     if (batch.holding)
         throw Failure("A line of the batch is held already");
-    try {
-        batch.connect();
-        batch.db.exec("BEGIN");
-        const PgResult taken = batch.db.exec(
-            "SELECT line, text FROM harvester_batch_lines WHERE batch = $1 AND NOT done "
-            "ORDER BY line LIMIT 1 FOR UPDATE SKIP LOCKED",
-            {PgParameter::big_integer(batch.id)});
-        if (PQntuples(taken.get()) == 1) {
-            Line line(batch, std::stoi(value_text(taken.get(), 0, 0)),
-                      value_bytes(taken.get(), 0, 1));
+    return batch.connected([&]() -> std::optional<Line> {
+        std::optional<LeasedLine> taken =
+            take_leased_line(batch.db, batch.id, batch.holder, batch.lease_length);
+        if (taken) {
+            Line line(batch, taken->lease, std::move(taken->text));
             batch.holding = true;
             return line;
         }
@@ -163,18 +190,23 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
                       "'ended' AND NOT EXISTS (SELECT 1 FROM harvester_batch_lines "
                       "WHERE batch = $1 AND NOT done)",
                       {PgParameter::big_integer(batch.id)});
-        batch.db.exec("COMMIT");
         return std::nullopt;
-    } catch (...) {
-        roll_back_quietly(batch.db);
-        if (!batch.db.is_open())
-            batch.db.close();
-        throw;
-    }
+    });
+}
+
+SharedBatch::Line::Line(SharedBatch::Impl& batch, LineLease lease, ByteString text)
+    : batch_(&batch),
+      lease_(lease),
+      text_(std::move(text)),
+      renewal_(std::make_unique<PgLeaseRenewal>(batch.connection_string, lease, batch.lease_length))
+{
 }
 
 SharedBatch::Line::Line(Line&& other) noexcept
-    : batch_(other.batch_), index_(other.index_), text_(std::move(other.text_))
+    : batch_(other.batch_),
+      lease_(other.lease_),
+      text_(std::move(other.text_)),
+      renewal_(std::move(other.renewal_))
 {
     other.batch_ = nullptr;
 }
@@ -184,8 +216,9 @@ SharedBatch::Line& SharedBatch::Line::operator=(Line&& other) noexcept
     if (this != &other) {
         release();
         batch_ = other.batch_;
-        index_ = other.index_;
+        lease_ = other.lease_;
         text_ = std::move(other.text_);
+        renewal_ = std::move(other.renewal_);
         other.batch_ = nullptr;
     }
     return *this;
@@ -200,40 +233,34 @@ BatchLine SharedBatch::Line::place() const
 {
     if (batch_ == nullptr)
         throw Failure("The line is not held");
-    return BatchLine{batch_->id, index_, batch_->list};
+    return BatchLine{batch_->id, lease_.line, batch_->list};
 }
 
-void SharedBatch::Line::done()
+bool SharedBatch::Line::done()
 {
     if (batch_ == nullptr)
         throw Failure("The line is not held");
     Impl& batch = *batch_;
-    // The line is not held after this, whatever becomes of the commit.
+    // The line is not held after this, whatever becomes of the statement.
     batch_ = nullptr;
     batch.holding = false;
-    try {
-        batch.db.exec("UPDATE harvester_batch_lines SET done = true WHERE batch = $1 AND line = $2",
-                      {PgParameter::big_integer(batch.id), PgParameter::integer(index_)});
-        const PgResult result = batch.db.exec("COMMIT");
-        if (std::string(PQcmdStatus(result.get())) != "COMMIT")
-            throw Failure("The line was not noted done: its transaction was rolled back");
-    } catch (...) {
-        roll_back_quietly(batch.db);
-        if (!batch.db.is_open())
-            batch.db.close();
-        throw;
-    }
+    renewal_.reset();
+    return batch.connected([&] { return finish_leased_line(batch.db, lease_); });
 }
 
 void SharedBatch::Line::release()
 {
     if (batch_ == nullptr)
         return;
-    roll_back_quietly(batch_->db);
-    if (!batch_->db.is_open())
-        batch_->db.close();
-    batch_->holding = false;
+    Impl& batch = *batch_;
     batch_ = nullptr;
+    batch.holding = false;
+    renewal_.reset();
+    // A lease that cannot be ended now runs out by itself.
+    try {
+        batch.connected([&] { release_line_lease(batch.db, lease_); });
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace harvester

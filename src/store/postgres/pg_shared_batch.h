@@ -1,8 +1,10 @@
 #pragma once
 
 #include "store/harvest_journal.h"
+#include "store/line_lease.h"
 #include "text/byte_string.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace harvester {
+
+class PgLeaseRenewal;
 
 // A batch whose lines several harvesters, on several machines, share through a PostgreSQL
 // database, so that each line is harvested once, by whichever harvester is free:
@@ -27,13 +31,15 @@ namespace harvester {
 // changed is another batch. The list's path is only noted. A batch whose every line is done is
 // over; the same list started again after that is a new batch.
 //
-// A taken line is locked for its harvester (SELECT ... FOR UPDATE SKIP LOCKED) in a
-// transaction of the batch's own connection, kept open while the line is harvested: when its
-// harvester dies, or its connection breaks, the server ends the lock, and the line goes to the
-// next harvester that asks, which resumes it from the run journal (run_of_batch_line); a line
-// whose run the journal shows ended lost its harvester between that end and done(), and only
-// needs done(). The connection is separate from the store's appends, which commit record by
-// record meanwhile. A failure carries libpq's message or the server's.
+// A taken line is held by a lease (pg_line_lease.h) that names this harvester and runs out
+// within 30 s unless renewed, which a thread of the line's own does while the line is held;
+// every statement is short and committed at once, so no transaction stays open while the line
+// is harvested. When its harvester dies, stalls or loses the database for longer than the
+// lease, the line goes to the next harvester that asks, which resumes it from the run journal
+// (run_of_batch_line); a line whose run the journal shows ended lost its harvester between that
+// end and done(), and only needs done(). The store's commits check the lease in their own
+// transactions (RecordStore::commit_under). A failure carries libpq's message or the server's;
+// a broken connection is opened again by the next step.
 class SharedBatch {
 public:
     class Line;
@@ -41,8 +47,10 @@ public:
     // Connects, makes the journal's tables where missing, and joins or registers the batch of
     // `list` (its absolute path and the SHA-256 of its bytes) named `name` (empty for none)
     // with `lines`, the list's lines.
+    // A line's lease lasts `lease_length` (at most 30 s) from its last renewal.
     SharedBatch(std::string connection_string, ListFile list, const std::vector<ByteString>& lines,
-                const ByteString& name = {});
+                const ByteString& name = {},
+                std::chrono::milliseconds lease_length = std::chrono::seconds(30));
     ~SharedBatch();
     SharedBatch(const SharedBatch&) = delete;
     SharedBatch& operator=(const SharedBatch&) = delete;
@@ -69,27 +77,29 @@ public:
     ~Line();
 
     // From 0, in the list's order.
-    std::int32_t index() const { return index_; }
+    std::int32_t index() const { return lease_.line; }
+    // The lease the line is held by, for the store's commits.
+    const LineLease& lease() const { return lease_; }
     // The line's bytes, as registered.
     const ByteString& text() const { return text_; }
     // Where the line's run stands in the batch, for its journal entry.
     BatchLine place() const;
 
-    // Notes the line done and releases it, committed before it returns; another harvester
-    // never takes it. Fails, and the line is then let go, when the connection broke meanwhile.
-    void done();
+    // Notes the line done and ends its lease, committed before it returns; another harvester
+    // never takes it. False, and nothing changed, when the lease was lost to another harvester,
+    // which then finds the line's run ended and notes it done itself. Fails with the server's
+    // or libpq's message, and the line is then let go.
+    bool done();
 
 private:
     friend class SharedBatch;
-    Line(SharedBatch::Impl& batch, std::int32_t index, ByteString text)
-        : batch_(&batch), index_(index), text_(std::move(text))
-    {
-    }
+    Line(SharedBatch::Impl& batch, LineLease lease, ByteString text);
     void release();
 
     SharedBatch::Impl* batch_; // null once done or released
-    std::int32_t index_;
+    LineLease lease_;
     ByteString text_;
+    std::unique_ptr<PgLeaseRenewal> renewal_;
 };
 
 } // namespace harvester

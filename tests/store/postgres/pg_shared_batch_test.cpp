@@ -1,5 +1,7 @@
 #include "store/postgres/pg_shared_batch.h"
+#include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_entries.h"
+#include "store/postgres/pg_line_lease.h"
 #include "store/postgres/pg_run_journal.h"
 #include "store/postgres/pg_schema.h"
 #include "store/postgres/pg_store.h"
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <set>
 #include <string>
@@ -153,6 +156,21 @@ protected:
     Value batch_state(std::int64_t batch)
     {
         return db.value("SELECT state FROM harvester_batches WHERE id = " + std::to_string(batch));
+    }
+    // Waits, a bounded time, until the server's clock is past the lease of `line`; false when
+    // it is not.
+    bool lease_ran_out(std::int32_t line)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (db.value("SELECT lease_expires IS NULL OR lease_expires <= clock_timestamp() FROM "
+                        "harvester_batch_lines WHERE line = "
+                        + std::to_string(line))
+               != Value("t")) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     PgTestDatabase db;
@@ -302,7 +320,7 @@ TEST_F(SharedBatchTest, ATakersKilledWhileItHoldsALineLeavesItToAnotherWhoResume
         try {
             PgStore store(killed);
             PgRunJournal journal(killed);
-            SharedBatch batch(killed, list, lines);
+            SharedBatch batch(killed, list, lines, {}, std::chrono::seconds(1));
             store.next_number();
             std::optional<SharedBatch::Line> line = batch.take_next();
             std::string said = "no line";
@@ -341,13 +359,18 @@ TEST_F(SharedBatchTest, ATakersKilledWhileItHoldsALineLeavesItToAnotherWhoResume
         line->done();
     }
 
+    const pid_t killed_pid = child.pid;
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
     child.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    // Its lock ended with its connection.
+    // Its lease runs out, as no one renews it.
     ASSERT_TRUE(db.connections_gone("killed_taker"));
+    EXPECT_EQ(db.value("SELECT holder || ' ' || (holder_process = " + std::to_string(killed_pid)
+                       + ")::text FROM harvester_batch_lines WHERE line = 0"),
+              Value("harvester true"));
+    ASSERT_TRUE(lease_ran_out(0));
 
     std::optional<SharedBatch::Line> taken_over = batch.take_next();
     ASSERT_TRUE(taken_over);
@@ -472,27 +495,48 @@ TEST_F(SharedBatchTest, EveryByteOfALineComesBackUnchanged)
     EXPECT_EQ(taken, lines);
 }
 
-TEST_F(SharedBatchTest, ADroppedConnectionFailsTheLinesEndAndLeavesTheLineToAnother)
+TEST_F(SharedBatchTest, ALeaseOutlivesADroppedConnectionAndTheLineIsNotedDoneOnANewOne)
 {
     const std::vector<ByteString> lines = category_lines(2);
     SharedBatch dropped(db.named_connection("dropped_taker"), list_of(lines), lines);
     std::optional<SharedBatch::Line> line = dropped.take_next();
     ASSERT_TRUE(line);
     ASSERT_TRUE(db.end_connections("dropped_taker"));
-    // libpq's words for it, or the server's when libpq read them before it saw the end.
-    const std::string message = failure_of([&] { line->done(); });
-    EXPECT_TRUE(message
-                    == "server closed the connection unexpectedly This probably means the "
-                       "server terminated abnormally before or while processing the request."
-                || message == "terminating connection due to administrator command")
-        << message;
 
+    // The lease is the harvester's, not its connection's: nobody else takes the line.
     SharedBatch other(db.connection_string(), list_of(lines), lines);
-    std::optional<SharedBatch::Line> again = other.take_next();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->index(), 0);
-    // The batch connects again for its next line.
-    std::optional<SharedBatch::Line> next = dropped.take_next();
+    std::optional<SharedBatch::Line> next = other.take_next();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->index(), 1);
+    EXPECT_TRUE(line->done());
+    EXPECT_TRUE(next->done());
+    EXPECT_EQ(line_states(dropped.id()), (std::vector<Row>{{"0", "t"}, {"1", "t"}}));
+    EXPECT_FALSE(dropped.take_next());
+}
+
+TEST_F(SharedBatchTest, ALeaseTakenOverIsNoLongerRenewedDoneOrCheckedAsHeld)
+{
+    const std::vector<ByteString> lines = category_lines(1);
+    // A lease of 30 s, renewed after 10 s: not while the test runs.
+    SharedBatch stalled(db.connection_string(), list_of(lines), lines);
+    std::optional<SharedBatch::Line> line = stalled.take_next();
+    ASSERT_TRUE(line);
+    PgConnection own;
+    own.open(db.connection_string());
+    check_line_lease(own, line->lease());
+    // As a harvester stopped past its lease finds it: another took the line over.
+    db.exec("UPDATE harvester_batch_lines SET lease_expires = clock_timestamp()");
+    SharedBatch taker(db.connection_string(), list_of(lines), lines);
+    std::optional<SharedBatch::Line> taken = taker.take_next();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->index(), 0);
+    EXPECT_NE(taken->lease().token, line->lease().token);
+
+    EXPECT_FALSE(renew_line_lease(own, line->lease(), std::chrono::seconds(30)));
+    EXPECT_THROW(check_line_lease(own, line->lease()), LineLeaseLost);
+    check_line_lease(own, taken->lease());
+    EXPECT_FALSE(line->done());
+    EXPECT_EQ(line_states(taker.id()), (std::vector<Row>{{"0", "f"}}));
+    EXPECT_TRUE(taken->done());
+    EXPECT_EQ(line_states(taker.id()), (std::vector<Row>{{"0", "t"}}));
 }
