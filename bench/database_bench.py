@@ -34,7 +34,7 @@ import make_catalogue  # noqa: E402
 from harvest_bench import Harvest, PacedLink, Server, figure  # noqa: E402
 
 DATABASE_TARGET = 1.30  # harvest into PostgreSQL / into zevaro.mdb, on loopback
-SHARED_TARGET = 2.5  # one harvester's batch / three sharing it, through the latency
+SHARED_TARGET = 2.7  # one harvester's batch / three sharing it, through the latency
 HARVESTERS = 3
 
 
