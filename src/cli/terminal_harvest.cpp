@@ -2,6 +2,7 @@
 
 #include "cli/continue_command.h"
 #include "cli/export_command.h"
+#include "cli/export_files_command.h"
 #include "cli/harvest_options.h"
 #include "cli/help_text.h"
 #include "cli/terminal_host.h"
@@ -176,6 +177,10 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
             return 1;
         return run_export(command.export_request, database_of(command), command.output_file, out,
                           err);
+    case CommandLine::Mode::export_files:
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_export_files(command.export_request.rows, database_of(command), out, err);
     case CommandLine::Mode::verify:
         if (!entered_working_folder(command, err))
             return 1;
