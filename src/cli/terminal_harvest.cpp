@@ -65,7 +65,7 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
     const std::string folder = command.folder.empty() ? "." : command.folder;
     if (const std::string database = database_of(command); !database.empty()) {
-        // The page copies and pictures stay in the working folder.
+        // The page copies and pictures wait in html/ and images/ until their commit.
         try {
             for (const std::string& path : prepare_working_folder(folder, nullptr))
                 write_text(out, "Made " + path + "\n");
