@@ -102,6 +102,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     bool version = false;
     bool folder_given = false;
     bool export_table = false;
+    bool export_files = false;
+    // --run last, which --export-files takes too.
+    bool run_given = false;
     // The options that only go with --export, as given, for the message when it is missing.
     std::string export_option;
     const auto usage = [&](std::string message) {
@@ -222,7 +225,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!one_of<bool>(value_of("--run", nullptr), {{last, true}}))
                 return usage("option '--run' takes only 'last'");
             command.export_request.rows = ExportRows::last_run;
-            export_option = "--run";
+            run_given = true;
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--share-batch") {
@@ -235,6 +238,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             command.update = true;
         } else if (argument == "--init") {
             init = true;
+        } else if (argument == "--export-files") {
+            export_files = true;
         } else if (argument == "--verify") {
             verify = true;
         } else if (argument == "--desktop") {
@@ -248,12 +253,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         }
     }
 
-    if (!export_table && !export_option.empty() && !help && !version)
-        return usage("option '" + export_option + "' goes with --export");
+    if (!export_table && !help && !version
+        && (!export_option.empty() || (run_given && !export_files)))
+        return usage("option '" + (export_option.empty() ? "--run" : export_option)
+                     + "' goes with --export");
     if (help) {
         command.mode = CommandLine::Mode::help;
     } else if (version) {
         command.mode = CommandLine::Mode::version;
+    } else if (export_files) {
+        if (export_table || verify || init || !command.addresses.empty() || command.desktop
+            || command.resume || command.update || command.all_pages || command.max_pages)
+            return usage("--export-files writes the database's files out and harvests nothing");
+        if (batch) {
+            if (command.batch_file != last)
+                return usage("with --export-files, --batch takes only 'last'");
+            if (run_given)
+                return usage("give either --run last or --batch last, not both");
+            command.export_request.rows = ExportRows::last_batch;
+        }
+        command.mode = CommandLine::Mode::export_files;
     } else if (verify) {
         if (init || batch || export_table || !command.addresses.empty() || command.desktop)
             return usage("--verify checks a folder and harvests nothing");
@@ -288,7 +307,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                          "--batch FILE");
     }
     if (!command.database.empty() && command.desktop)
-        return usage("--database goes with a harvest, the window, --init, --verify or --export");
+        return usage("--database goes with a harvest, the window, --init, --verify, --export or "
+                     "--export-files");
     if (command.share_batch && command.mode != CommandLine::Mode::batch)
         return usage("--share-batch goes with --batch FILE and --database URL");
     if (!command.batch_name.empty() && !command.share_batch)

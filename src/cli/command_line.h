@@ -20,6 +20,7 @@ struct CommandLine {
         batch,        // the lines of a list file, on the terminal
         init,         // prepare the working folder
         export_table, // write the product table out
+        export_files, // write the shared database's page copies and pictures into the folder
         verify,       // check the journaled records' files
         help,
         version,

@@ -15,6 +15,9 @@ std::string help_text()
        harvester --export csv|jsonl [-C DIR] [--database URL] [--encoding ENC]
                  [--output FILE] [--run last | --batch last]
                                           write the table out for other programs
+       harvester --export-files [-C DIR] [--database URL] [--run last | --batch last]
+                                          write a shared database's page copies and pictures
+                                          into html/ and images/
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
 Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options
@@ -48,9 +51,10 @@ Options:
       --database URL harvest into the shared PostgreSQL database of URL (a libpq
                      connection string, postgresql://user@host/db or "host=... dbname=...";
                      default: the environment variable HARVESTER_DATABASE, or else zevaro.mdb
-                     of the working folder); the page copies and pictures stay in html/ and
-                     images/ of the working folder; several harvesters may append to one
-                     table at once, and no record number repeats
+                     of the working folder); each record's page copy and picture are stored
+                     in the database with it, and the working folder keeps only the log;
+                     several harvesters may append to one table at once, and no record
+                     number repeats
       --share-batch  with --batch FILE and --database: take the lines of FILE one at a time
                      from the database, shared with every harvester that runs the same FILE
                      there (the same bytes, at any path), so that each category is
@@ -66,7 +70,7 @@ Options:
                      an entry noting the record incomplete, and the harvester --update that
                      mends them; changes nothing but, under the folder's lock, lets SQLite
                      roll back a commit that a kill or a power cut broke off; with
-                     --database, against the notes of the shared database's journal
+                     --database, the files the shared database keeps, against its journal
       --connections N
                      fetch the product pages and pictures of the rows ahead over N
                      connections at once, 1 to 16 (default: 1, one request at a time); what
@@ -104,6 +108,12 @@ Options:
       --run last     export the records of the last run only: those it appended or
                      mended, none it only skipped
       --batch last   export the records of the last batch only, as for --run last
+      --export-files write the page copies and pictures the shared database keeps (of every
+                     record, or with --run last or --batch last of those records) into
+                     html/ and images/ of the working folder, byte for byte as a harvest
+                     into zevaro.mdb writes them; without a database there is nothing to
+                     write: a harvest into zevaro.mdb keeps them there already (exit
+                     status 2)
   -h, --help         show this text
   -V, --version      show the version, and those of the libraries it runs with
 

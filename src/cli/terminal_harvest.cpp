@@ -2,6 +2,7 @@
 
 #include "cli/continue_command.h"
 #include "cli/export_command.h"
+#include "cli/export_files_command.h"
 #include "cli/harvest_options.h"
 #include "cli/help_text.h"
 #include "cli/terminal_host.h"
@@ -64,7 +65,7 @@ int prepare(const CommandLine& command, std::FILE* out, std::FILE* err)
 {
     const std::string folder = command.folder.empty() ? "." : command.folder;
     if (const std::string database = database_of(command); !database.empty()) {
-        // The page copies and pictures stay in the working folder.
+        // The page copies and pictures wait in html/ and images/ until their commit.
         try {
             for (const std::string& path : prepare_working_folder(folder, nullptr))
                 write_text(out, "Made " + path + "\n");
@@ -176,6 +177,10 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
             return 1;
         return run_export(command.export_request, database_of(command), command.output_file, out,
                           err);
+    case CommandLine::Mode::export_files:
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_export_files(command.export_request.rows, database_of(command), out, err);
     case CommandLine::Mode::verify:
         if (!entered_working_folder(command, err))
             return 1;

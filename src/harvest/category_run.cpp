@@ -139,6 +139,7 @@ bool CategoryRun::start()
     }
     started_at_ = std::chrono::steady_clock::now();
     RowsAhead::remove_leftovers();
+    RowStore::remove_leftovers();
     session_.open(settings_.fetch, &events_);
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)

@@ -94,9 +94,10 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     ByteString image_file;
     const ByteString page_copy = page_copy_path(number);
     // Files of a record mended wait beside the old ones; those of a new record numbered at its
-    // commit wait for the number.
-    const bool waits = !mended && store_.numbers_at_commit();
-    const ByteString page_copy_written = mended ? beside(page_copy)
+    // commit wait for the number. A store that keeps the files takes them from where they wait.
+    const bool keeps = store_.keeps_files();
+    const bool waits = keeps || (!mended && store_.numbers_at_commit());
+    const ByteString page_copy_written = mended && !keeps ? beside(page_copy)
                                          : waits && !row.product_url.empty()
                                              ? waiting_name(page_copy)
                                              : page_copy;
@@ -116,9 +117,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     ByteString picture_written;
     if (!page.image_url.empty()) {
         image_file = image_path(number);
-        picture_written = mended  ? beside(image_file)
-                          : waits ? waiting_name(image_file)
-                                  : image_file;
+        picture_written = mended && !keeps ? beside(image_file)
+                          : waits          ? waiting_name(image_file)
+                                           : image_file;
         if (fetched != nullptr) {
             page_fetcher::save_fetched_body(fetched->picture, picture_written);
             picture_outcome = fetched->picture.outcome;
@@ -135,15 +136,19 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                        page_outcome.fault,
                        picture_outcome.fault};
     std::vector<Replacement> replacements;
+    // Files that go into the store need no sync of their own: its commit keeps them.
+    const auto note = [&](const ByteString& path) {
+        return keeps ? note_of_file(path) : syncs_.add(path);
+    };
     if (!row.product_url.empty()) {
-        journal.page_copy = syncs_.add(page_copy_written);
-        if (mended)
+        journal.page_copy = note(page_copy_written);
+        if (mended && !keeps)
             replacements.push_back({page_copy_written, page_copy});
     }
     if (!image_file.empty()) {
-        journal.picture = syncs_.add(picture_written);
+        journal.picture = note(picture_written);
         // A picture address that gave nothing leaves no file: the old one goes.
-        if (mended)
+        if (mended && !keeps)
             replacements.push_back({picture_written, image_file});
     }
     for (const std::optional<FileNote>* note : {&journal.page_copy, &journal.picture})
@@ -168,6 +173,8 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                         std::move(replacements),
                         waits && !row.product_url.empty() ? page_copy_written : ByteString(),
                         waits ? picture_written : ByteString()});
+    if (kept && keeps)
+        let_go_waiting(written_.back());
 }
 
 // The files of mended records take the place of the old ones, on the disk before the records
@@ -214,6 +221,10 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored&
         return;
     std::vector<WrittenRow> rows = std::move(written_);
     written_.clear();
+    if (store_.keeps_files()) {
+        store_keeping_files(rows, run_id(), stored);
+        return;
+    }
     // The files are on the disk before any commit that stores a record can be: a commit lost in
     // a power cut is harvested again, but a record whose files were lost would be trusted and
     // skipped. The commits themselves stay unsynced. Files that wait for their numbers are

@@ -34,7 +34,9 @@ enum class RowStored {
 // Where the store numbers each record at its commit (other harvesters append to the same
 // table), a new row's files are written under names of this process's own that no record has,
 // and get the names of the number in the commit that takes it: the new rows of a commit are
-// stored in one transaction, numbered one after another.
+// stored in one transaction, numbered one after another. Where the store keeps the files itself
+// (a shared database), every row's files wait under such names, unsynced, and go into the store
+// in the transaction of their record; then they are removed, and html/ and images/ keep none.
 class RowStore {
 public:
     RowStore(RecordStore& store, const CommitGroups& groups) : store_(store), groups_(groups) {}
@@ -42,6 +44,10 @@ public:
     ~RowStore();
     RowStore(const RowStore&) = delete;
     RowStore& operator=(const RowStore&) = delete;
+
+    // Removes the files that a harvester killed before their commit left waiting in html/ and
+    // images/ of the working folder; for the start of a run, with the folder locked.
+    static void remove_leftovers();
 
     // Writes the files of `row` of `category` for record `number`; `fetched` is what the rows
     // ahead brought for it, null to fetch now. The row's texts move into the record, which the
@@ -86,6 +92,11 @@ private:
     void name_by_number(WrittenRow& row, std::int32_t number, std::vector<ByteString>& folders);
     void store_numbered(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
     static RowStored stored_as(const WrittenRow& row);
+    // Into a store that keeps the files: each record with its files, which then go from the
+    // folder (row_store_kept_files.cpp).
+    void store_keeping_files(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
+    // Removes the files the row waits with.
+    void let_go_waiting(WrittenRow& row);
 
     RecordStore& store_;
     const CommitGroups groups_;

@@ -13,6 +13,11 @@ std::string file_damage(const ByteString& path, const FileNote& noted)
     } catch (const std::exception& failure) {
         return failure.what();
     }
+    return note_damage(found, noted);
+}
+
+std::string note_damage(const std::optional<FileNote>& found, const FileNote& noted)
+{
     if (!found)
         return "missing";
     if (found->size != noted.size)

@@ -29,6 +29,8 @@ RunMode mode_named(const std::string& name)
 
 bool files_as_noted(const JournalRecord& record)
 {
+    if (record.files_in_store)
+        return *record.files_in_store;
     const std::array<std::pair<ByteString, std::optional<std::int64_t>>, 2> files = {
         {{page_copy_path(record.number), record.page_size},
          {image_path(record.number), record.picture_size}}};

@@ -87,11 +87,15 @@ struct JournalRecord {
     // Each of the two on its own (`whole` is both), for a mend to be no worse file by file.
     bool page_whole = true;
     bool picture_whole = true;
+    // Where the store keeps the files itself (a shared database): whether they are there with
+    // the sizes noted. None where they lie in the working folder.
+    std::optional<bool> files_in_store = std::nullopt;
 };
 
-// Whether the page copy and picture of `record` are in the working folder with the sizes its
-// entry noted: a file cut or lost since (a power cut before it reached the disk, a hand that
-// removed it) is not. Only the sizes are looked at, so that an update reads no file.
+// Whether the page copy and picture of `record` are in the working folder (or in the store that
+// keeps them, as it said) with the sizes its entry noted: a file cut or lost since (a power cut
+// before it reached the disk, a hand that removed it) is not. Only the sizes are looked at, so
+// that an update reads no file.
 bool files_as_noted(const JournalRecord& record);
 
 struct JournalRun {

@@ -13,6 +13,14 @@ namespace harvester {
 class HarvestJournal;
 struct JournalRow;
 
+// Where the page copy and picture of a record wait, written, for a store that keeps them itself
+// (keeps_files): a path relative to the working folder, empty for a file the record has not. A
+// path where no file is left (a picture address that gave nothing) is no file either.
+struct WaitingFiles {
+    ByteString page_copy;
+    ByteString picture;
+};
+
 // Where a harvest keeps its records and its run journal: zevaro.mdb (ProductStore) or a shared
 // PostgreSQL database (PgRecordStore). The run, the row store, the batch and the journal see
 // only this.
@@ -26,6 +34,11 @@ public:
     // append to the same table: its files are then written under names of their own until
     // store_record gives it the number.
     virtual bool numbers_at_commit() const = 0;
+    // Whether the store keeps each record's page copy and picture itself, stored in the
+    // transaction that stores the record (and replaced in the one that mends it), rather than
+    // in html/ and images/ of the working folder: store_records and rewrite_record are then
+    // given where the files wait.
+    virtual bool keeps_files() const { return false; }
     // Stores `record` with its journal entry `journal`, committed before it returns. A store
     // that numbers at commit takes the number under its lock and calls `take_number` with it
     // before the commit: that names the files by it, and gives it to the record and the entry.
@@ -35,15 +48,18 @@ public:
     struct NewRecord {
         ProductRecord* record;
         JournalRow* journal;
+        // Only for a store that keeps_files.
+        const WaitingFiles* files = nullptr;
     };
     // Stores `records` in order, each with its entry: a store that numbers at commit takes the
     // first number under its lock, calls `take_numbers` with it (the k-th record takes the k-th
     // number from it on, wrapping as a run counts), and commits them all in one transaction.
     virtual void store_records(const std::vector<NewRecord>& records,
                                const std::function<void(std::int32_t first)>& take_numbers) = 0;
-    // Mends a stored record in place, and its journal entry `journal_entry` becomes `journal`.
+    // Mends a stored record in place, and its journal entry `journal_entry` becomes `journal`;
+    // a store that keeps_files replaces the record's files with `files` in the same transaction.
     virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                                const JournalRow& journal) = 0;
+                                const JournalRow& journal, const WaitingFiles* files = nullptr) = 0;
     virtual HarvestJournal& journal() = 0;
     // From now on every commit of records checks first, in its own transaction, that `lease`
     // still holds, and fails with LineLeaseLost, storing nothing, when it does not; none for

@@ -172,3 +172,53 @@ TEST(CommandLine, TheDatabaseComesFromTheOptionOrTheEnvironmentAndShareBatchNeed
         }
     }
 }
+
+TEST(CommandLine, ExportFilesTakesTheFolderTheDatabaseAndTheLastRunOrBatchOnly)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<ExportRows> rows; // none: the usage error `error`
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {"--export-files"}, ExportRows::all, ""},
+        {"folder and database",
+         {"--export-files", "-C", "dir", "--database", "dbname=shop"},
+         ExportRows::all,
+         ""},
+        {"last run", {"--export-files", "--run", "last"}, ExportRows::last_run, ""},
+        {"last batch", {"--batch", "last", "--export-files"}, ExportRows::last_batch, ""},
+        {"a list file",
+         {"--export-files", "--batch", "list.txt"},
+         std::nullopt,
+         "with --export-files, --batch takes only 'last'"},
+        {"both",
+         {"--export-files", "--run", "last", "--batch", "last"},
+         std::nullopt,
+         "give either --run last or --batch last, not both"},
+        {"an address",
+         {"--export-files", "http://www.zevaro.com/tools.html"},
+         std::nullopt,
+         "--export-files writes the database's files out and harvests nothing"},
+        {"with --export",
+         {"--export-files", "--export", "csv"},
+         std::nullopt,
+         "--export-files writes the database's files out and harvests nothing"},
+        {"an encoding",
+         {"--export-files", "--encoding", "utf-8"},
+         std::nullopt,
+         "option '--encoding' goes with --export"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedCommandLine parsed = parse_command_line(c.arguments);
+        if (!c.rows) {
+            EXPECT_EQ(parsed.usage_error, c.error);
+            continue;
+        }
+        ASSERT_FALSE(parsed.usage_error) << *parsed.usage_error;
+        EXPECT_EQ(parsed.command.mode, CommandLine::Mode::export_files);
+        EXPECT_EQ(parsed.command.export_request.rows, *c.rows);
+    }
+}

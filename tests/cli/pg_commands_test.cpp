@@ -1,6 +1,7 @@
 // --export and --verify on a shared database, through the built program: given --database, or
 // HARVESTER_DATABASE alone, they read the database (and not a zevaro.mdb of the folder) and
-// give what they give for the same records harvested into zevaro.mdb.
+// give what they give for the same records harvested into zevaro.mdb; --verify checks the files
+// the database keeps.
 
 #include "store/file_names.h"
 #include "store/postgres/pg_schema.h"
@@ -118,7 +119,7 @@ TEST_F(PgCommandsTest, TheExportOfTheDatabaseIsTheExportOfZevaroMdb)
               read_file(output).size());
 }
 
-TEST_F(PgCommandsTest, VerifyChecksTheFolderAgainstTheDatabasesJournal)
+TEST_F(PgCommandsTest, VerifyChecksTheFilesTheDatabaseKeepsAgainstItsJournal)
 {
     harvest_both();
     const ProgramOutcome whole = on_file({"--verify"});
@@ -129,15 +130,25 @@ TEST_F(PgCommandsTest, VerifyChecksTheFolderAgainstTheDatabasesJournal)
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
         EXPECT_EQ(outcome.out, whole.out);
     }
-    // The same damage in both folders is found alike.
-    for (const fs::path& folder : {work_, fs::path(shared_)}) {
-        fs::remove(folder / image_path(3));
-        const fs::path page = folder / page_copy_path(2);
-        fs::resize_file(page, fs::file_size(page) / 2);
-    }
+    // The same damage in the folder and in the database is found alike.
+    fs::remove(work_ / image_path(3));
+    const fs::path page = work_ / page_copy_path(2);
+    fs::resize_file(page, fs::file_size(page) / 2);
+    db_.exec("UPDATE harvester_record_files SET picture = NULL WHERE number = 3;"
+             " UPDATE harvester_record_files SET page_copy = substring(page_copy FROM 1 FOR"
+             " length(page_copy) / 2) WHERE number = 2");
+    // A byte changed in place keeps the size: only the digest tells.
+    const fs::path picture = work_ / image_path(5);
+    std::string bytes = read_file(picture);
+    bytes[bytes.size() / 2] ^= 1;
+    write_file(picture, bytes);
+    db_.exec("UPDATE harvester_record_files SET picture = set_byte(picture, length(picture) / 2,"
+             " get_byte(picture, length(picture) / 2) # 1) WHERE number = 5");
     const ProgramOutcome damaged = on_file({"--verify"});
     ASSERT_EQ(damaged.exit_code, 4) << damaged.err;
     ASSERT_NE(damaged.out.find("3\timages/00000003.jpg\tmissing\n"), std::string::npos)
+        << damaged.out;
+    ASSERT_NE(damaged.out.find("5\timages/00000005.jpg\tanother digest\n"), std::string::npos)
         << damaged.out;
     for (const bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "HARVESTER_DATABASE" : "--database");

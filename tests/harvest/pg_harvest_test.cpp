@@ -32,11 +32,13 @@ protected:
         settings_.all_pages = true;
     }
 
-    // The table of the database in the order of appending, and the files of the working
-    // folder.
+    // The table of the database in the order of appending, and the files it keeps; the working
+    // folder keeps none.
     Harvested harvested_in_database()
     {
         Harvested harvested = harvested_in(work_);
+        EXPECT_TRUE(harvested.files.empty()) << ::testing::PrintToString(harvested);
+        harvested.files = files_in_database(db_);
         harvested.records.clear();
         for (const Row& row :
              db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
@@ -79,7 +81,8 @@ protected:
     void empty_database()
     {
         db_.exec("DELETE FROM zevaro_com_base; DELETE FROM harvester_run_records;"
-                 " DELETE FROM harvester_runs; DELETE FROM harvester_batches");
+                 " DELETE FROM harvester_runs; DELETE FROM harvester_batches;"
+                 " DELETE FROM harvester_record_files");
     }
 
     PgTestDatabase db_;
@@ -206,4 +209,71 @@ TEST_F(PgHarvestTest, AStoppedUpdateContinuedWithoutTheOptionGoesOnAsAnUpdate)
     EXPECT_EQ(harvested_in_database(), expected);
     EXPECT_EQ(db_.rows("SELECT mode, state FROM harvester_runs ORDER BY id"),
               (std::vector<Row>{{"harvest", "ended"}, {"update", "ended"}}));
+}
+
+// A record is committed only with its files: the database refuses the files of record 3, and
+// the transaction that would store it stores nothing, whether the records go one to a commit or
+// all in one.
+TEST_F(PgHarvestTest, ARecordIsCommittedOnlyWithItsFilesInTheSameTransaction)
+{
+    settings_.all_pages = false;
+    db_.exec("CREATE FUNCTION refuse_third() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+             "NEW.number = 3 THEN RAISE EXCEPTION 'the files of record 3 refused'; END IF; "
+             "RETURN NEW; END $$; CREATE TRIGGER refuse_third BEFORE INSERT OR UPDATE ON "
+             "harvester_record_files FOR EACH ROW EXECUTE FUNCTION refuse_third()");
+    struct Case {
+        const char* name;
+        std::size_t rows_per_commit;
+        std::vector<Row> numbers; // the records stored, with their files
+    };
+    const std::vector<Case> cases = {
+        {"a record a commit", 1, {{"1"}, {"2"}}},
+        {"one commit", 64, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        empty_database();
+        settings_.commits.rows = c.rows_per_commit;
+        // However slow the run, no group is committed for its time.
+        settings_.commits.wait = std::chrono::hours(1);
+        PgRecordStore store(db_.connection_string());
+        host_.address = site_address("tools.html");
+        std::string failure;
+        try {
+            CategoryRun run(host_, store, settings_);
+            run.run();
+        } catch (const std::exception& caught) {
+            failure = caught.what();
+        }
+        EXPECT_NE(failure.find("the files of record 3 refused"), std::string::npos) << failure;
+        EXPECT_EQ(db_.rows("SELECT Number FROM zevaro_com_base ORDER BY append_order"), c.numbers);
+        EXPECT_EQ(db_.rows("SELECT number FROM harvester_run_records ORDER BY entry_order"),
+                  c.numbers);
+        EXPECT_EQ(db_.rows("SELECT number FROM harvester_record_files WHERE page_copy IS NOT "
+                           "NULL AND picture IS NOT NULL ORDER BY number"),
+                  c.numbers);
+        // What waited for the commit is gone from the folder.
+        EXPECT_EQ(files_under(work_ / "html"), std::vector<std::string>());
+        EXPECT_EQ(files_under(work_ / "images"), std::vector<std::string>());
+    }
+}
+
+// A harvester killed before its commit leaves its files waiting; the next run in the folder
+// removes them, and only them.
+TEST_F(PgHarvestTest, FilesLeftWaitingByAKilledHarvesterGoAtTheNextStart)
+{
+    settings_.all_pages = false;
+    const std::vector<std::string> left = {"html/.number-4711-1-5.htm",
+                                           "images/.number-4711-2-00000005.jpg"};
+    for (const std::string& file : left)
+        write_file(work_ / file, "left waiting");
+    write_file(work_ / "html" / "notes.txt", "kept");
+    PgRecordStore store(db_.connection_string());
+    host_.address = site_address("lamps.html");
+    CategoryRun run(host_, store, settings_);
+    EXPECT_EQ(run.run(), RunEnd::returned);
+    EXPECT_EQ(files_under(work_ / "html"), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(files_under(work_ / "images"), std::vector<std::string>());
+    EXPECT_FALSE(files_in_database(db_).empty());
 }

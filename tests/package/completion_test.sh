@@ -52,8 +52,8 @@ expect() {
   fi
 }
 
-expect "harvester --ex" "--export"
-expect "harvester --e" "--encoding --export"
+expect "harvester --ex" "--export --export-files"
+expect "harvester --e" "--encoding --export --export-files"
 # Every option of --help, and no other.
 expect "harvester -" "$help_options"
 expect "harvester --max-" "--max-pages --max-size --max-time"
@@ -61,6 +61,8 @@ expect "harvester --export " "csv jsonl"
 expect "harvester --export csv --encoding " "utf-8 utf-8-bom windows-1251"
 expect "harvester --export csv --run " "last"
 expect "harvester --export csv --batch " "last"
+expect "harvester --export-files --batch " "last"
+expect "harvester --export-files --run " "last"
 expect "harvester --batch " "cache catalogue catalogue.csv categories.txt"
 expect "harvester --batch cat" "catalogue catalogue.csv categories.txt"
 expect "harvester -C " "cache catalogue"

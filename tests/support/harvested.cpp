@@ -1,5 +1,7 @@
 #include "support/harvested.h"
 
+#include "store/file_names.h"
+#include "support/pg_test_database.h"
 #include "support/temp_folder.h"
 #include "text/cp1251.h"
 
@@ -12,6 +14,32 @@ Harvested harvested_in(const std::filesystem::path& working_folder)
         for (const std::string& file : files_under(working_folder / folder))
             result.files[folder + "/" + file] = read_file(working_folder / folder / file);
     return result;
+}
+
+namespace {
+
+std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+} // namespace
+
+std::map<std::string, std::string> files_in_database(PgTestDatabase& db)
+{
+    std::map<std::string, std::string> files;
+    for (const Row& row : db.rows("SELECT number, encode(page_copy, 'hex'), encode(picture, "
+                                  "'hex') FROM harvester_record_files")) {
+        const std::int32_t number = std::stoi(row[0].value_or("0"));
+        if (row[1])
+            files[page_copy_path(number)] = from_hex(*row[1]);
+        if (row[2])
+            files[image_path(number)] = from_hex(*row[2]);
+    }
+    return files;
 }
 
 void PrintTo(const Harvested& harvested, std::ostream* out)

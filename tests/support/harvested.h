@@ -21,6 +21,12 @@ struct Harvested {
 
 Harvested harvested_in(const std::filesystem::path& working_folder);
 
+class PgTestDatabase;
+
+// The page copies and pictures a shared database keeps, under the names html/ and images/ give
+// them, with their bytes.
+std::map<std::string, std::string> files_in_database(PgTestDatabase& db);
+
 // The records' numbers and names and the files' names, for a failure report.
 void PrintTo(const Harvested& harvested, std::ostream* out);
 

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_journal_tables.h"
 
 #include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_record_files.h"
 
 #include <array>
 
@@ -18,7 +19,7 @@ struct JournalTable {
 // in SQLite: a shared database holds the entries of every harvester's runs, and a resume reads
 // one run's. A record entry's notes of its files and of its fetches' faults are NULL where
 // there is nothing to say: no file, or a fetch that came whole.
-constexpr std::array<JournalTable, 5> journal_tables = {{
+constexpr std::array<JournalTable, 6> journal_tables = {{
     {"harvester_batches", R"sql(
 CREATE TABLE harvester_batches (
     id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -92,6 +93,7 @@ CREATE TABLE harvester_batch_names (
 );
 )sql",
      false},
+    {pg_record_files_table, pg_record_files_statements, false},
 }};
 
 // Whether each table is there, found as an unquoted name is found (through the search path).

@@ -2,6 +2,7 @@
 
 #include "store/postgres/pg_journal_entries.h"
 #include "store/postgres/pg_line_lease.h"
+#include "store/postgres/pg_record_files.h"
 
 namespace harvester {
 
@@ -38,17 +39,21 @@ void PgRecordStore::store_records(const std::vector<NewRecord>& records,
     for (const NewRecord& record : records) {
         append.insert(*record.record);
         write_pg_journal_row(append, *record.journal);
+        if (record.files != nullptr)
+            store_pg_record_files(append.connection(), record.record->number, *record.files);
     }
     append.commit();
 }
 
 void PgRecordStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                                   const JournalRow& journal)
+                                   const JournalRow& journal, const WaitingFiles* files)
 {
     store_.rewrite_record(record, [&](PgConnection& db) {
         if (lease_)
             check_line_lease(db, *lease_);
         rewrite_pg_journal_row(db, journal_entry, journal);
+        if (files != nullptr)
+            store_pg_record_files(db, record.number, *files);
     });
 }
 

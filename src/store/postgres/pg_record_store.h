@@ -19,12 +19,14 @@ public:
 
     std::int32_t next_number() override { return store_.next_number(); }
     bool numbers_at_commit() const override { return true; }
+    // The files go into the database with their record (pg_record_files.h).
+    bool keeps_files() const override { return true; }
     void store_record(ProductRecord& record, JournalRow& journal,
                       const std::function<void(std::int32_t number)>& take_number) override;
     void store_records(const std::vector<NewRecord>& records,
                        const std::function<void(std::int32_t first)>& take_numbers) override;
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                        const JournalRow& journal) override;
+                        const JournalRow& journal, const WaitingFiles* files = nullptr) override;
     HarvestJournal& journal() override { return journal_; }
     void commit_under(const std::optional<LineLease>& lease) override { lease_ = lease; }
     void close() override;

@@ -2,6 +2,7 @@
 
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_tables.h"
+#include "store/postgres/pg_record_files.h"
 
 #include <array>
 #include <optional>
@@ -61,12 +62,20 @@ std::optional<JournalRun> first_run(const PgResult& result)
 }
 
 // What the stored records' entries are selected as: the row, the number, the entry, whether
-// both fetches came whole, the sizes of the files, and whether each fetch came whole.
+// both fetches came whole, the sizes of the files, whether each fetch came whole, and whether
+// the database holds the files with the sizes noted.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, "
     "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL, "
     "records.page_size, records.picture_size, records.page_fault IS NULL, "
-    "records.picture_fault IS NULL";
+    "records.picture_fault IS NULL, (records.page_size IS NULL OR "
+    "octet_length(files.page_copy) IS NOT DISTINCT FROM records.page_size) AND "
+    "(records.picture_size IS NULL OR octet_length(files.picture) IS NOT DISTINCT FROM "
+    "records.picture_size)";
+
+// The files the database keeps of each entry's number, beside it (pg_record_files.h).
+constexpr const char* files_join =
+    " LEFT JOIN harvester_record_files AS files ON files.number = records.number";
 
 // A size column; none for NULL.
 std::optional<std::int64_t> size_of(const PgResult& result, int row, int column)
@@ -89,7 +98,8 @@ std::vector<JournalRecord> records_of(const PgResult& result)
                            size_of(result, row, 6),
                            size_of(result, row, 7),
                            value_text(result.get(), row, 8) == "t",
-                           value_text(result.get(), row, 9) == "t"});
+                           value_text(result.get(), row, 9) == "t",
+                           value_text(result.get(), row, 10) == "t"});
     return records;
 }
 
@@ -152,9 +162,12 @@ bool PgRunJournal::Impl::has_tables()
 {
     if (!tables_there) {
         tables_there = journal_tables_exist(db);
-        // Tables made by an earlier version get the columns they lack, once per connection.
-        if (tables_there)
+        // Tables made by an earlier version get the columns they lack, and the table of the
+        // records' files, once per connection.
+        if (tables_there) {
             add_missing_journal_columns(db);
+            add_missing_pg_record_files(db);
+        }
     }
     return tables_there;
 }
@@ -239,8 +252,8 @@ std::vector<JournalRecord> PgRunJournal::stored_records(std::int64_t run)
             return {};
         return records_of(
             journal.db.exec(std::string("SELECT ") + record_columns
-                                + " FROM harvester_run_records AS records "
-                                  "WHERE records.run = $1 ORDER BY coalesce(records.first_entry, "
+                                + " FROM harvester_run_records AS records" + files_join
+                                + " WHERE records.run = $1 ORDER BY coalesce(records.first_entry, "
                                   "records.entry_order)",
                             {PgParameter::big_integer(run)}));
     });
@@ -255,7 +268,9 @@ std::vector<JournalRecord> PgRunJournal::stored_records_of(const ByteString& add
         return records_of(journal.db.exec(
             std::string("SELECT ") + record_columns
                 + " FROM harvester_run_records AS records JOIN harvester_runs AS runs "
-                  "ON records.run = runs.id WHERE runs.address = $1 ORDER BY "
+                  "ON records.run = runs.id"
+                + files_join
+                + " WHERE runs.address = $1 ORDER BY "
                   "coalesce(records.first_entry, records.entry_order)",
             {PgParameter::bytes(address)}));
     });

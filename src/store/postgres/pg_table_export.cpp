@@ -71,8 +71,9 @@ ExportValue value_at(const PGresult* result, int row, int column)
     return {ExportValue::Kind::text, std::move(text)};
 }
 
-// The run, or the batch, of the journal's latest record entry that has one.
-std::optional<std::int64_t> latest_of(PgConnection& db, ExportRows rows)
+} // namespace
+
+std::optional<std::int64_t> latest_pg_scope(PgConnection& db, ExportRows rows)
 {
     if (!journal_tables_exist(db))
         return std::nullopt;
@@ -85,8 +86,6 @@ std::optional<std::int64_t> latest_of(PgConnection& db, ExportRows rows)
         return std::nullopt;
     return std::stoll(value_text(result.get(), 0, 0));
 }
-
-} // namespace
 
 std::int64_t export_pg_table(const std::string& connection_string, const ExportRequest& request,
                              const ExportSink& write)
@@ -121,7 +120,7 @@ std::int64_t export_pg_table(const std::string& connection_string, const ExportR
     std::string where;
     if (request.rows != ExportRows::all) {
         const bool run = request.rows == ExportRows::last_run;
-        const std::optional<std::int64_t> latest = latest_of(db, request.rows);
+        const std::optional<std::int64_t> latest = latest_pg_scope(db, request.rows);
         if (!latest || number.empty())
             throw Failure(std::string("The journal of the database holds no ")
                           + (run ? "run" : "batch") + " that stored a record");

@@ -260,7 +260,7 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
 }
 
 void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                                  const JournalRow& journal)
+                                  const JournalRow& journal, const WaitingFiles*)
 {
     Impl& store = *impl_;
     if (!store.db.is_open())

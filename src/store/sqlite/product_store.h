@@ -45,8 +45,9 @@ public:
     // Mends a record in place: the table's row of the record's number (the one appended last)
     // takes columns 2 to 7 of `record`, and the journal's entry `journal_entry` becomes
     // `journal`, in one transaction. A row no longer in the table is appended anew.
+    // The files stay in the working folder: `files` is never given.
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                        const JournalRow& journal) override;
+                        const JournalRow& journal, const WaitingFiles* files = nullptr) override;
 
     // A run counts its own numbers here: one harvester writes the file at a time.
     bool numbers_at_commit() const override { return false; }

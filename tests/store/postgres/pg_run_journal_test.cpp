@@ -547,7 +547,8 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
               (std::vector<std::string>{"table zevaro_com_base", "table harvester_batches",
                                         "table harvester_runs", "table harvester_run_records",
                                         "table harvester_batch_lines",
-                                        "table harvester_batch_names"}));
+                                        "table harvester_batch_names",
+                                        "table harvester_record_files"}));
     EXPECT_EQ(prepare_database(db.connection_string()), std::vector<std::string>());
     EXPECT_EQ(db.rows("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
                       "WHERE attrelid = 'harvester_run_records'::regclass AND attnum > 0 "
@@ -575,11 +576,11 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
     PgTestDatabase other;
     other.exec("CREATE TABLE harvester_batches (id BIGINT PRIMARY KEY, note TEXT);"
                "INSERT INTO harvester_batches VALUES (7, 'kept')");
-    EXPECT_EQ(prepare_database(other.connection_string()),
-              (std::vector<std::string>{"table zevaro_com_base", "table harvester_runs",
-                                        "table harvester_run_records",
-                                        "table harvester_batch_lines",
-                                        "table harvester_batch_names"}));
+    EXPECT_EQ(
+        prepare_database(other.connection_string()),
+        (std::vector<std::string>{"table zevaro_com_base", "table harvester_runs",
+                                  "table harvester_run_records", "table harvester_batch_lines",
+                                  "table harvester_batch_names", "table harvester_record_files"}));
     EXPECT_EQ(other.rows("SELECT * FROM harvester_batches"), (std::vector<Row>{{"7", "kept"}}));
 }
 

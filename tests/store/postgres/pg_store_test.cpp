@@ -338,7 +338,8 @@ TEST_F(PgStoreTest, PrepareDatabaseMakesTheTableOfTheSchemaWhereMissing)
               (std::vector<std::string>{"table zevaro_com_base", "table harvester_batches",
                                         "table harvester_runs", "table harvester_run_records",
                                         "table harvester_batch_lines",
-                                        "table harvester_batch_names"}));
+                                        "table harvester_batch_names",
+                                        "table harvester_record_files"}));
 
     // The columns of the SQLite schema, by name and type, and then the order of appending.
     TempFolder folder;
