@@ -92,6 +92,9 @@ void CategoryRun::begin_update(HarvestJournal& journal, const ByteString& addres
     resumed_ = true;
     const std::vector<JournalRecord> stored = journal.stored_records_of(address);
     stored_before_ = StoredRows(stored);
+    const std::vector<std::int32_t> gone = journal.gone_numbers();
+    gone_before_ = std::set<std::int32_t>(gone.begin(), gone.end());
+    row_store_.note_history(true);
     settings_.log.write_line("run " + std::string(unfinished != nullptr ? "resumed " : "started ")
                              + cp1251_to_utf8(address) + ", updating: "
                              + std::to_string(stored.size()) + " records stored before");

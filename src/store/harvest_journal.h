@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/record_change.h"
 #include "store/record_files.h"
 #include "text/byte_string.h"
 
@@ -49,6 +50,9 @@ struct JournalRow {
     // off after N of M bytes", ...; empty for one that came whole or was not made.
     std::string page_fault;
     std::string picture_fault;
+    // The lines of the record's history an update notes with it (appended, mended, changed),
+    // written in the same transaction; the run and number are the entry's.
+    std::vector<ChangeLine> changes = {};
 };
 
 // A journaled record whose page copy or picture is not as its entry says.
@@ -155,6 +159,13 @@ public:
     virtual void set_batch_next_line(std::int64_t batch, std::int32_t next_line) = 0;
     virtual void set_batch_state(std::int64_t batch, RunState state) = 0;
     virtual void set_batch_mode(std::int64_t batch, RunMode mode) = 0;
+
+    // The records' history (record_change.h): lines noted at a run's end (gone, back), in one
+    // transaction; the numbers of the records last noted gone; the lines of a range, in the
+    // order they were noted. The program never deletes a line.
+    virtual void note_changes(const std::vector<ChangeLine>& lines) = 0;
+    virtual std::vector<std::int32_t> gone_numbers() = 0;
+    virtual std::vector<ChangeLine> changes(const ChangeRange& range) = 0;
 };
 
 } // namespace harvester

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace harvester {
@@ -42,6 +43,11 @@ public:
     // Mends a stored record in place, and its journal entry `journal_entry` becomes `journal`.
     virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                 const JournalRow& journal) = 0;
+    // The values of the record `number` as its table row holds them now, the texts back in
+    // Windows-1251; none where no row has the number.
+    virtual std::optional<ProductRecord> stored_record(std::int32_t number) = 0;
+    // `record` as its table row would hold it: the texts cut to their columns' sizes.
+    virtual ProductRecord as_stored(const ProductRecord& record) = 0;
     virtual HarvestJournal& journal() = 0;
     // Lets go of what the store must not hold between runs; the next operation opens it again.
     // Never fails.

@@ -24,6 +24,14 @@ public:
                        const std::function<void(std::int32_t first)>& take_numbers) override;
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                         const JournalRow& journal) override;
+    std::optional<ProductRecord> stored_record(std::int32_t number) override
+    {
+        return store_.stored_record(number);
+    }
+    ProductRecord as_stored(const ProductRecord& record) override
+    {
+        return store_.as_stored(record);
+    }
     HarvestJournal& journal() override { return journal_; }
     void close() override;
 
