@@ -1,5 +1,6 @@
 #include "cli/terminal_harvest.h"
 
+#include "cli/changes_command.h"
 #include "cli/continue_command.h"
 #include "cli/export_command.h"
 #include "cli/harvest_options.h"
@@ -176,6 +177,11 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
             return 1;
         return run_export(command.export_request, database_of(command), command.output_file, out,
                           err);
+    case CommandLine::Mode::changes:
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_changes(command.changes_request, database_of(command), command.output_file, out,
+                           err);
     case CommandLine::Mode::verify:
         if (!entered_working_folder(command, err))
             return 1;

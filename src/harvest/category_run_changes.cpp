@@ -31,7 +31,7 @@ ChangeLine line_of(ChangeKind kind, const ProductRecord* record, const JournalRe
 // its listing values (name, summary), as the record's row would hold them, differ from the row's.
 void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRecord>& stored)
 {
-    if (!stored || mode_ != RunMode::update || mends_only_)
+    if (!stored || !keeps_current(mode_) || mends_only_)
         return;
     if (gone_before_.count(stored->number) != 0) {
         const std::optional<ProductRecord> record = store_.stored_record(stored->number);
@@ -47,7 +47,9 @@ void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRe
     listed.name = planned.row.name;
     listed.summary = planned.row.summary;
     listed = store_.as_stored(listed);
-    if (listed.name == before->name && listed.summary == before->summary)
+    // A refresh fetches every one again: what it finds decides whether it is rewritten.
+    if (mode_ != RunMode::refresh && listed.name == before->name
+        && listed.summary == before->summary)
         return;
     planned.stored_before = false;
     planned.mended = stored;
@@ -59,7 +61,7 @@ void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRe
 // are noted gone, each once. Nothing is written where there is nothing to note.
 void CategoryRun::note_gone_and_back()
 {
-    if (mode_ != RunMode::update || mends_only_)
+    if (!keeps_current(mode_) || mends_only_)
         return;
     std::vector<ChangeLine> lines = std::move(back_);
     back_.clear();

@@ -19,7 +19,14 @@ enum class RunState { running, ended, failed, stopped };
 // with them (--update). A continued run goes on in the mode it began in. The journal keeps it
 // as a text, so that later modes can join; a run noted before modes were kept reads as a
 // harvest, which is what every run was then.
-enum class RunMode { harvest, update };
+enum class RunMode { harvest, update, refresh };
+
+// Whether a run of `mode` keeps the folder current: an update, or a refresh, which is one that
+// fetches every stored record's product page again.
+inline bool keeps_current(RunMode mode)
+{
+    return mode != RunMode::harvest;
+}
 
 // A mode as the journal spells it, and back; an unknown or missing name reads as a harvest.
 const char* name_of(RunMode mode);

@@ -1,5 +1,6 @@
 #include "store/postgres/pg_change_notes.h"
 
+#include "store/postgres/pg_change_report.h"
 #include "store/postgres/pg_journal_tables.h"
 #include "store/postgres/pg_run_journal.h"
 
@@ -169,6 +170,12 @@ std::vector<ChangeLine> PgChangeNotes::read(const ChangeRange& range)
         }
         return lines;
     });
+}
+
+std::vector<ChangeLine> read_pg_change_lines(const std::string& connection_string,
+                                             const ChangeRange& range)
+{
+    return PgChangeNotes(connection_string).read(range);
 }
 
 // The run journal's part of the history, on the notes' own connection.

@@ -160,4 +160,13 @@ std::vector<ChangeLine> read_change_lines(Connection& db, const ChangeRange& ran
     return lines;
 }
 
+std::vector<ChangeLine> read_change_lines(const std::string& database_path,
+                                          const ChangeRange& range)
+{
+    Connection db;
+    db.open_for_reading(database_path);
+    sqlite3_busy_timeout(db.get(), 5000);
+    return read_change_lines(db, range);
+}
+
 } // namespace harvester

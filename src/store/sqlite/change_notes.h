@@ -24,5 +24,8 @@ void note_change_lines(Connection& db, const std::vector<ChangeLine>& lines);
 std::vector<std::int32_t> gone_numbers(Connection& db);
 // The lines of `range`, in the order they were written; none while there is no history.
 std::vector<ChangeLine> read_change_lines(Connection& db, const ChangeRange& range);
+// The same of the file at `database_path`, opened for reading only, in one read transaction.
+std::vector<ChangeLine> read_change_lines(const std::string& database_path,
+                                          const ChangeRange& range);
 
 } // namespace harvester
