@@ -155,3 +155,101 @@ TEST_F(ChangesTest, ACategoryNotReadWholeNotesNothingGone)
     EXPECT_EQ(outline_of(history()), (std::vector<std::string>{"1 changed summary"}));
     EXPECT_EQ(records().size(), 4u);
 }
+
+TEST_F(ChangesTest, ARefreshRewritesWhatChangedOnTheProductPagesAndASecondOneNothing)
+{
+    std::map<std::string, StoredRecord> fresh = fresh_harvest_of(second_version);
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        reset();
+        settings_.fetch.connections = connections;
+        serve_version(first_version);
+        harvest(false);
+
+        serve_version(second_version);
+        settings_.refresh = true;
+        harvest(true);
+        const std::vector<StoredRecord> refreshed = records();
+        ASSERT_EQ(refreshed.size(), 5u);
+        // Every record still listed holds what a fresh harvest stores, at its own number.
+        const std::vector<std::string> names = {"Product 1001", "Product 1002", "Product 1003",
+                                                "Product 1004", "Product 2001"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(refreshed[i].name, names[i]);
+            if (i != 3) {
+                EXPECT_EQ(refreshed[i], at_number(fresh.at(names[i]), std::int32_t(i + 1)));
+            }
+        }
+        EXPECT_EQ(read_file(work_ / picture_file(3)), sample_file("jpg/1003.jpg") + "repainted");
+        EXPECT_EQ(outline_of(history()),
+                  (std::vector<std::string>{"1 changed summary", "2 changed page_text",
+                                            "3 changed picture", "5 appended", "4 gone"}));
+        const ChangeLine picture = history()[2];
+        ASSERT_TRUE(picture.old_value && picture.new_value);
+        EXPECT_EQ(picture.old_value->substr(0, picture.old_value->find(' ')),
+                  std::to_string(sample_file("jpg/1003.jpg").size()));
+        EXPECT_NE(picture.old_value, picture.new_value);
+        EXPECT_NE(log_text().find("run summary: 1 record appended, 0 mended, 3 changed, 1 gone, "
+                                  "0 skipped as stored before"),
+                  std::string::npos)
+            << log_text();
+
+        // The unchanged site: every product asked for again, nothing written.
+        const Harvested before = harvested_in(work_);
+        harvest(true);
+        EXPECT_EQ(harvested_in(work_), before);
+        EXPECT_EQ(history().size(), 5u);
+        EXPECT_NE(log_text().find("run summary: 0 records appended, 0 mended, 4 skipped as "
+                                  "stored before"),
+                  std::string::npos)
+            << log_text();
+        settings_.refresh = false;
+    }
+}
+
+// A refresh stopped at one moment or another and continued with the resume alone ends as the
+// uninterrupted one: the same table, each change rewritten and listed once.
+TEST_F(ChangesTest, AStoppedRefreshContinuesAsARefresh)
+{
+    serve_version(first_version);
+    harvest(false);
+    serve_version(second_version);
+    settings_.refresh = true;
+    harvest(true);
+    const std::vector<StoredRecord> whole = records();
+    const std::vector<std::string> lines = outline_of(history());
+    settings_.refresh = false;
+
+    int stops = 0;
+    for (const int connections : {1, 8})
+        for (const int moment : {1, 3, 5, 8}) {
+            SCOPED_TRACE(std::to_string(connections) + " connections, stopped at moment "
+                         + std::to_string(moment));
+            reset();
+            settings_.fetch.connections = connections;
+            serve_version(first_version);
+            harvest(false);
+            serve_version(second_version);
+            settings_.update = true;
+            settings_.refresh = true;
+            host_.reset();
+            host_.on_input = [&](int at) {
+                if (at == moment)
+                    host_.stop = true;
+            };
+            const RunEnd stopped = run(site_address("watched.html"));
+            host_.on_input = nullptr;
+            settings_.update = false;
+            settings_.refresh = false;
+            if (stopped != RunEnd::program_ends)
+                continue; // the run ended before that moment came
+            ++stops;
+            host_.reset();
+            host_.resume = true;
+            ASSERT_EQ(run(site_address("watched.html")), RunEnd::returned);
+            EXPECT_EQ(records(), whole);
+            EXPECT_EQ(outline_of(history()), lines);
+        }
+    EXPECT_GT(stops, 0);
+}
