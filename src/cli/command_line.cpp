@@ -86,6 +86,15 @@ std::optional<Value> one_of(const std::optional<std::string>& text,
     return std::nullopt;
 }
 
+// A day as --since takes it: "2026-01-05".
+bool is_day(const std::string& text)
+{
+    return text.size() == 10 && text[4] == '-' && text[7] == '-'
+           && text.find_first_not_of("0123456789-") == std::string::npos
+           && text.substr(5, 2) >= "01" && text.substr(5, 2) <= "12" && text.substr(8, 2) >= "01"
+           && text.substr(8, 2) <= "31";
+}
+
 // --batch last: with --export, the records of the last batch rather than a list file.
 constexpr const char* last = "last";
 
@@ -103,10 +112,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     bool folder_given = false;
     bool export_table = false;
     bool export_files = false;
+    bool changes = false;
     // --run last, which --export-files takes too.
     bool run_given = false;
-    // The options that only go with --export, as given, for the message when it is missing.
+    // The options that only go with --export (or --changes), and those only with --changes, as
+    // given, for the message when it is missing.
     std::string export_option;
+    std::string changes_option;
     const auto usage = [&](std::string message) {
         parsed.usage_error = std::move(message);
         return parsed;
@@ -226,6 +238,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '--run' takes only 'last'");
             command.export_request.rows = ExportRows::last_run;
             run_given = true;
+        } else if (names("--format", nullptr)) {
+            const auto format = one_of<ChangesFormat>(value_of("--format", nullptr),
+                                                      {{"text", ChangesFormat::text},
+                                                       {"csv", ChangesFormat::csv},
+                                                       {"jsonl", ChangesFormat::json_lines}});
+            if (!format)
+                return usage("option '--format' needs a format: text, csv or jsonl");
+            command.changes_request.format = *format;
+            changes_option = "--format";
+        } else if (names("--since", nullptr)) {
+            const std::optional<std::string> value = value_of("--since", nullptr);
+            if (!value || !is_day(*value))
+                return usage("option '--since' needs a day, such as 2026-01-05");
+            command.changes_request.range = {ChangeRange::Kind::since, *value};
+            changes_option = "--since";
+        } else if (argument == "--changes") {
+            changes = true;
+        } else if (argument == "--refresh") {
+            command.refresh = true;
+            command.update = true;
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--share-batch") {
@@ -253,10 +285,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         }
     }
 
-    if (!export_table && !help && !version
+    if (!export_table && !changes && !help && !version
         && (!export_option.empty() || (run_given && !export_files)))
         return usage("option '" + (export_option.empty() ? "--run" : export_option)
-                     + "' goes with --export");
+                     + "' goes with --export or --changes");
+    if (!changes && !changes_option.empty() && !help && !version)
+        return usage("option '" + changes_option + "' goes with --changes");
     if (help) {
         command.mode = CommandLine::Mode::help;
     } else if (version) {
@@ -277,6 +311,24 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         if (init || batch || export_table || !command.addresses.empty() || command.desktop)
             return usage("--verify checks a folder and harvests nothing");
         command.mode = CommandLine::Mode::verify;
+    } else if (changes) {
+        if (export_table || init || !command.addresses.empty() || command.desktop || command.resume
+            || command.update || command.all_pages || command.max_pages)
+            return usage("--changes lists what the updates found and harvests nothing");
+        ChangesRequest& request = command.changes_request;
+        request.encoding = command.export_request.encoding;
+        const bool last_run = command.export_request.rows == ExportRows::last_run;
+        const int ranges = (batch ? 1 : 0) + (last_run ? 1 : 0)
+                           + (request.range.kind == ChangeRange::Kind::since ? 1 : 0);
+        if (batch && command.batch_file != last)
+            return usage("with --changes, --batch takes only 'last'");
+        if (ranges > 1)
+            return usage("give one of --run last, --batch last and --since DAY");
+        if (last_run)
+            request.range.kind = ChangeRange::Kind::last_run;
+        else if (batch)
+            request.range.kind = ChangeRange::Kind::last_batch;
+        command.mode = CommandLine::Mode::changes;
     } else if (export_table) {
         if (init || !command.addresses.empty() || command.desktop || command.resume
             || command.update || command.all_pages || command.max_pages)

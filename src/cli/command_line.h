@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/change_report.h"
 #include "store/sqlite/table_export.h"
 #include "text/byte_string.h"
 
@@ -21,6 +22,7 @@ struct CommandLine {
         init,         // prepare the working folder
         export_table, // write the product table out
         export_files, // write the shared database's page copies and pictures into the folder
+        changes,      // list what the updates found
         verify,       // check the journaled records' files
         help,
         version,
@@ -39,6 +41,9 @@ struct CommandLine {
     std::optional<int> max_pages;
     // Only the rows not stored before by a run of the same address are stored.
     bool update = false;
+    // Every stored record's product page fetched again, and rewritten where it changed; an
+    // update too.
+    bool refresh = false;
     // Taken as bytes, unchanged, like the lines of a list file.
     std::vector<ByteString> addresses;
     ByteString batch_file;
@@ -64,6 +69,8 @@ struct CommandLine {
     // What --export writes, and the file it goes to: empty for standard output.
     ExportRequest export_request;
     std::string output_file;
+    // What --changes lists and how; it goes out as --export's output does.
+    ChangesRequest changes_request;
 };
 
 // The arguments after the program's name; a usage error comes back as its message.

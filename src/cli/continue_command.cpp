@@ -70,7 +70,9 @@ std::string continue_command(const CommandLine& command, const std::string& fold
     };
     if (command.quiet)
         words.push_back("-q");
-    if (command.update)
+    if (command.refresh)
+        words.push_back("--refresh");
+    else if (command.update)
         words.push_back("--update");
     if (command.all_pages)
         words.push_back("--all-pages");

@@ -47,7 +47,8 @@ HarvestSettings harvest_settings(const CommandLine& command)
         settings.fetch.max_size = *command.max_size;
     settings.fetch.connections = command.connections.value_or(1);
     settings.all_pages = command.all_pages;
-    settings.update = command.update;
+    settings.update = command.update || command.refresh;
+    settings.refresh = command.refresh;
     if (command.max_pages)
         settings.max_pages = *command.max_pages;
     settings.database = database_of(command);

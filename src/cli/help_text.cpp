@@ -18,10 +18,13 @@ std::string help_text()
        harvester --export-files [-C DIR] [--database URL] [--run last | --batch last]
                                           write a shared database's page copies and pictures
                                           into html/ and images/
+       harvester --changes [-C DIR] [--database URL] [--format text|csv|jsonl]
+                 [--encoding ENC] [--output FILE] [--run last | --batch last | --since DAY]
+                                          list what the updates found
 
 Harvests categories of the catalogue into zevaro.mdb, html/ and images/ of the working folder.
-Without ADDRESS, --batch, --init or --export the window opens, with the fetch and log options
-given.
+Without ADDRESS, --batch, --init, --export or --changes the window opens, with the fetch and log
+options given.
 
 Options:
   -C, --folder DIR   work in DIR (default: the current folder)
@@ -45,7 +48,16 @@ Options:
                      stored whole before is not fetched or stored again, one stored
                      incomplete is fetched again and mended in place with what is no
                      worse than what it holds (as --resume does); only new products are
-                     appended, numbered on from the table
+                     appended, numbered on from the table; a row whose name or summary
+                     differs from its record's is fetched again and the record rewritten
+                     in place, its old values kept in the records' history; at the end of
+                     a category read whole, a stored product no longer listed is noted
+                     gone (its record stays), and back when it is listed again
+      --refresh      an update that fetches the product page and picture of every stored
+                     record listed again, and rewrites the record in place only where a
+                     value as it would be stored, or the picture's bytes, differ: an
+                     unchanged record is not written at all; --resume continues a stopped
+                     refresh as one
       --init         make zevaro.mdb with its table, html/ and images/ where missing; with
                      --database, the tables of the database where missing instead
       --database URL harvest into the shared PostgreSQL database of URL (a libpq
@@ -100,14 +112,26 @@ Options:
                      jsonl (JSON Lines, one object per row); it only reads, and never holds
                      a harvest up; with --database, the shared database's table, written as
                      zevaro.mdb's would be for the same records
-      --encoding ENC the export's texts in utf-8 (default), utf-8-bom (a byte-order mark
-                     first, for spreadsheets) or windows-1251, the site's own bytes exactly;
-                     in any letter case, also utf8, cp1251 and windows1251
-      --output FILE  write the export to FILE, which appears once it is whole (default:
-                     standard output)
+      --changes      list the records' history that updates and refreshes noted: one line
+                     per record appended, mended, changed (one per column: category, maker,
+                     name, image_file, summary, page_text, picture), gone and back; it only
+                     reads; with --database, the shared database's history
+      --format FORMAT
+                     the list of --changes as text (default: number, name, what changed,
+                     old -> new shortened to a line), csv or jsonl (whole values under the
+                     fields number, change, column, old, new, name, address, run, at)
+      --since DAY    with --changes: the lines noted on DAY (2026-01-05, UTC) or later
+      --encoding ENC the export's (or the list of changes') texts in utf-8 (default),
+                     utf-8-bom (a byte-order mark first, for spreadsheets) or windows-1251,
+                     the site's own bytes exactly; in any letter case, also utf8, cp1251 and
+                     windows1251
+      --output FILE  write the export (or the list of changes) to FILE, which appears once it
+                     is whole (default: standard output)
       --run last     export the records of the last run only: those it appended or
-                     mended, none it only skipped
-      --batch last   export the records of the last batch only, as for --run last
+                     mended, none it only skipped; with --changes, what the last run that
+                     noted any found
+      --batch last   export the records of the last batch only, as for --run last; with
+                     --changes, what the runs of that batch found
       --export-files write the page copies and pictures the shared database keeps (of every
                      record, or with --run last or --batch last of those records) into
                      html/ and images/ of the working folder, byte for byte as a harvest

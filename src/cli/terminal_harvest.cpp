@@ -1,5 +1,6 @@
 #include "cli/terminal_harvest.h"
 
+#include "cli/changes_command.h"
 #include "cli/continue_command.h"
 #include "cli/export_command.h"
 #include "cli/export_files_command.h"
@@ -181,6 +182,11 @@ int run_command_line(const CommandLine& command, std::FILE* out, std::FILE* err)
         if (!entered_working_folder(command, err))
             return 1;
         return run_export_files(command.export_request.rows, database_of(command), out, err);
+    case CommandLine::Mode::changes:
+        if (!entered_working_folder(command, err))
+            return 1;
+        return run_changes(command.changes_request, database_of(command), command.output_file, out,
+                           err);
     case CommandLine::Mode::verify:
         if (!entered_working_folder(command, err))
             return 1;

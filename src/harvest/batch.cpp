@@ -33,7 +33,9 @@ RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
         return RunEnd::folder_busy;
     const StoreClosing closing(store);
     BatchJournal journal(host, store, identity, settings.log,
-                         settings.update ? RunMode::update : RunMode::harvest);
+                         settings.refresh  ? RunMode::refresh
+                         : settings.update ? RunMode::update
+                                           : RunMode::harvest);
     // Asked only to continue, a batch that ended normally is not harvested again; an update
     // always runs.
     if (const std::optional<JournalBatch>& ended = journal.ended_before();
@@ -47,7 +49,8 @@ RunEnd run_lines(BatchHost& host, RecordStore& store, const LineList& list,
     }
     // A continued update goes on as one, however it was continued.
     HarvestSettings line_settings = settings;
-    line_settings.update = journal.mode() == RunMode::update;
+    line_settings.update = keeps_current(journal.mode());
+    line_settings.refresh = journal.mode() == RunMode::refresh;
     // The count is taken once, before the first run.
     const std::int32_t n = list.count();
     RunSummary summary;

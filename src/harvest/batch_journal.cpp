@@ -33,7 +33,7 @@ BatchJournal::BatchJournal(RunHost& host, RecordStore& store, ListFile list, Har
     next_line_ = last->next_line;
     store_.journal().set_batch_state(batch_, RunState::running);
     // An update asked for goes on as one; otherwise the batch keeps its mode.
-    if (mode_ == RunMode::update && last->mode != RunMode::update)
+    if (keeps_current(mode_) && last->mode != mode_)
         store_.journal().set_batch_mode(batch_, mode_);
     else
         mode_ = last->mode;
@@ -50,7 +50,7 @@ BatchJournal::Turn BatchJournal::turn_of(std::int32_t line, const ByteString& ad
     const std::optional<JournalRun> run = journal.run_of_batch_line(batch_, line);
     if (!run || run->state != RunState::ended)
         return line < next_line_ ? Turn::pass_over : Turn::run;
-    const std::vector<JournalRecord> records = run->mode == RunMode::update
+    const std::vector<JournalRecord> records = keeps_current(run->mode)
                                                    ? journal.stored_records_of(address)
                                                    : journal.stored_records(run->id);
     const bool damaged = std::any_of(records.begin(), records.end(),

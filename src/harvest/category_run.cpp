@@ -84,10 +84,12 @@ RunEnd CategoryRun::run_steps()
         switch (page_.outcome) {
         case ListingPages::Outcome::plain_end:
             commit_rows();
+            note_gone_and_back();
             host_.set_status_text(category_done_text);
             return RunEnd::returned;
         case ListingPages::Outcome::finished_end:
             commit_rows();
+            note_gone_and_back();
             if (pages_->stopped_at_max_pages())
                 end_with_max_pages();
             finish();
@@ -201,9 +203,11 @@ void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
     for (ListingRow& row : rows) {
         std::optional<JournalRecord> stored = stored_before_.take(row);
         const bool skipped = skips(stored);
-        skipped_ += skipped && stored ? 1 : 0;
-        rows_.push_back({std::move(row), skipped, next_sequence_++,
-                         skipped ? std::nullopt : std::move(stored)});
+        PlannedRow planned{std::move(row), skipped, next_sequence_++,
+                           skipped ? std::nullopt : stored, std::nullopt};
+        plan_change(planned, stored);
+        skipped_ += planned.stored_before && stored ? 1 : 0;
+        rows_.push_back(std::move(planned));
     }
     rows.clear();
 }
@@ -281,9 +285,10 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         fetched = ahead_->take(planned.sequence, [this] { host_.handle_waiting_input(); });
     // A record mended keeps its number; the others take the next one.
     const std::optional<JournalRecord> mended = std::move(planned.mended);
+    const std::optional<ProductRecord> changed_from = std::move(planned.changed_from);
     row_number_ = mended ? mended->number : number_;
     row_store_.write_row(row, page_.category, row_number_, fetched ? &*fetched : nullptr,
-                         mended ? &*mended : nullptr);
+                         mended ? &*mended : nullptr, changed_from ? &*changed_from : nullptr);
     rows_.pop_front();
     if (!mended)
         number_ = wrapping_increment(number_);

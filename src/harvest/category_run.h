@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ private:
         std::size_t sequence = 0;
         // The stored record that did not come whole, which the row mends.
         std::optional<JournalRecord> mended;
+        // The values the row of a record the site may have changed holds: it is fetched again,
+        // and rewritten where it differs.
+        std::optional<ProductRecord> changed_from;
     };
     // A listing page read before its turn, its rows planned already; or the failure that
     // reading it raised, which waits for its turn too.
@@ -132,6 +136,10 @@ private:
                        const JournalRun& finished);
     bool skips(const std::optional<JournalRecord>& stored) const;
     std::int64_t journal_run();
+
+    // What an update finds changed (category_run_changes.cpp).
+    void plan_change(PlannedRow& planned, const std::optional<JournalRecord>& stored);
+    void note_gone_and_back();
 
     // The commits and the end (category_run_end.cpp).
     void commit_rows();
@@ -165,6 +173,11 @@ private:
     std::int64_t stored_ = 0;
     std::int64_t mended_ = 0;
     std::int64_t skipped_ = 0; // rows whose record was stored whole before
+    std::int64_t changed_ = 0;
+    // The numbers of the records noted gone before the run, and the history lines of those the
+    // listing gives again, noted at the run's end.
+    std::set<std::int32_t> gone_before_;
+    std::vector<ChangeLine> back_;
 
     ByteString run_address_;  // as typed
     std::int64_t run_id_ = 0; // 0 until the run's journal entry is made

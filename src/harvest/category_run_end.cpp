@@ -26,6 +26,7 @@ void CategoryRun::summarise()
     summary_.appended = stored_;
     summary_.mended = mended_;
     summary_.skipped = skipped_;
+    summary_.changed = changed_;
     summary_.pages_read = pages_->pages_read();
     // What came: the listing pages, and the product pages and pictures as they were written.
     summary_.bytes_fetched = pages_->bytes_fetched() + row_store_.bytes_written();
@@ -83,6 +84,12 @@ void CategoryRun::count_row(const ProductRecord& record, RowStored how)
     case RowStored::mended:
         ++mended_;
         break;
+    case RowStored::changed:
+        ++changed_;
+        break;
+    case RowStored::unchanged:
+        ++skipped_;
+        return;
     case RowStored::appended_incomplete:
         summary_.incomplete.push_back(record.number);
         [[fallthrough]];

@@ -62,7 +62,7 @@ void CategoryRun::begin_journal(const ByteString& address)
         settings_.log.write_line("run started " + cp1251_to_utf8(address));
         return;
     }
-    if (last->mode == RunMode::update) {
+    if (keeps_current(last->mode)) {
         begin_update(journal, address, &*last);
         return;
     }
@@ -82,16 +82,22 @@ void CategoryRun::begin_journal(const ByteString& address)
 void CategoryRun::begin_update(HarvestJournal& journal, const ByteString& address,
                                const JournalRun* unfinished)
 {
-    mode_ = RunMode::update;
+    // A refresh goes on as one, and a refresh asked for takes over an unfinished update.
+    const bool refresh =
+        settings_.refresh || (unfinished != nullptr && unfinished->mode == RunMode::refresh);
+    mode_ = refresh ? RunMode::refresh : RunMode::update;
     if (unfinished != nullptr) {
         run_id_ = unfinished->id;
         journal.set_run_state(run_id_, RunState::running);
-        if (unfinished->mode != RunMode::update)
-            journal.set_run_mode(run_id_, RunMode::update);
+        if (unfinished->mode != mode_)
+            journal.set_run_mode(run_id_, mode_);
     }
     resumed_ = true;
     const std::vector<JournalRecord> stored = journal.stored_records_of(address);
     stored_before_ = StoredRows(stored);
+    const std::vector<std::int32_t> gone = journal.gone_numbers();
+    gone_before_ = std::set<std::int32_t>(gone.begin(), gone.end());
+    row_store_.note_history(true);
     settings_.log.write_line("run " + std::string(unfinished != nullptr ? "resumed " : "started ")
                              + cp1251_to_utf8(address) + ", updating: "
                              + std::to_string(stored.size()) + " records stored before");
@@ -108,9 +114,8 @@ void CategoryRun::begin_mending(HarvestJournal& journal, const ByteString& addre
     mode_ = finished.mode;
     resumed_ = true;
     mends_only_ = true;
-    const std::vector<JournalRecord> stored = mode_ == RunMode::update
-                                                  ? journal.stored_records_of(address)
-                                                  : journal.stored_records(run_id_);
+    const std::vector<JournalRecord> stored =
+        keeps_current(mode_) ? journal.stored_records_of(address) : journal.stored_records(run_id_);
     stored_before_ = StoredRows(stored);
     settings_.log.write_line("run of " + cp1251_to_utf8(address)
                              + " ended before, mending the records whose files are no longer as "

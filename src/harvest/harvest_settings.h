@@ -30,6 +30,9 @@ struct HarvestSettings {
     std::int32_t max_pages = 1000;
     // Each listing row that a run of the same address stored before is not stored again.
     bool update = false;
+    // With update: every listing row matched to a stored whole record has its product page
+    // and picture fetched again, and the record is rewritten where anything differs.
+    bool refresh = false;
     CommitGroups commits;
     // The libpq connection string of a shared PostgreSQL database to harvest into; empty for
     // zevaro.mdb in the working folder. It may carry a password: it is never shown or logged.

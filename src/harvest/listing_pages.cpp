@@ -51,6 +51,8 @@ ListingPages::Page ListingPages::read_next_page()
     page.number = page_ + 1;
     page.pages = std::max(ListingReader::last_page_linked(lines_), page_) + 1;
 
+    if (page_ == 0)
+        first_links_on_ = head.largest_page >= 1;
     if (page_ == 0 && all_pages_ && head.largest_page >= 1)
         every_page_ = true;
     if (every_page_) {

@@ -53,6 +53,9 @@ public:
     // Whether the run ended because it had read as many pages as it may while the last one
     // still linked on.
     bool stopped_at_max_pages() const { return stopped_at_max_; }
+    // Once the category has ended: whether every one of its rows was read, every page of it
+    // (not stopped by the bound on pages read), or its one page.
+    bool read_whole() const { return every_page_ ? !stopped_at_max_ : !first_links_on_; }
     std::int32_t pages_read() const { return pages_read_; }
     // The bytes of the listing pages fetched.
     std::int64_t bytes_fetched() const { return bytes_fetched_; }
@@ -71,6 +74,7 @@ private:
     bool every_page_ = false;
     bool links_on_ = false; // of the page read last, with every page read
     bool stopped_at_max_ = false;
+    bool first_links_on_ = false; // the first page links to a page after it
     LineList lines_;
     ListingReader reader_;
 };

@@ -3,6 +3,7 @@
 #include "fetch/page_fetcher.h"
 #include "harvest/mend_rule.h"
 #include "harvest/product_page_reader.h"
+#include "harvest/record_changes.h"
 #include "store/file_names.h"
 #include "store/record_files.h"
 #include "text/failure.h"
@@ -85,7 +86,8 @@ void RowStore::name_by_number(WrittenRow& row, std::int32_t number,
 }
 
 void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                         FetchedRow* fetched, const JournalRecord* mended)
+                         FetchedRow* fetched, const JournalRecord* mended,
+                         const ProductRecord* changed_from)
 {
     lines_.clear();
     // A row without a product page keeps the listing's picture and has no maker. The picture's
@@ -154,27 +156,57 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     for (const std::optional<FileNote>* note : {&journal.page_copy, &journal.picture})
         if (*note)
             bytes_written_ += (*note)->size;
-    // What came again must not make the stored record worse: then its files, row and journal
-    // entry stay as they are, and what came goes.
+    // The row's texts are not needed after this: they move into the record.
+    ProductRecord record{number,
+                         category,
+                         std::move(page.maker),
+                         std::move(row.name),
+                         std::move(image_file),
+                         std::move(row.summary),
+                         lines_.text()};
+    // What came again must not make the stored record worse, and a record found as it was is
+    // not written again: then its files, row and journal entry stay as they are, and what came
+    // goes.
     const bool kept = mended && !mend_is_no_worse(*mended, journal);
-    if (kept) {
+    const bool unchanged = !kept
+                           && found_unchanged(journal, record, mended != nullptr,
+                                              mended ? changed_from : nullptr, row.product_url);
+    if (kept || unchanged) {
         for (const Replacement& file : replacements)
             remove_file(file.written);
         replacements.clear();
     }
     if (written_.empty())
         first_written_ = std::chrono::steady_clock::now();
-    // The row's texts are not needed after this: they move into the record.
-    written_.push_back({{number, category, std::move(page.maker), std::move(row.name),
-                         std::move(image_file), std::move(row.summary), lines_.text()},
-                        std::move(journal),
-                        mended ? mended->entry : 0,
-                        kept,
-                        std::move(replacements),
+    written_.push_back({std::move(record), std::move(journal), mended ? mended->entry : 0,
+                        kept || unchanged, unchanged, std::move(replacements),
                         waits && !row.product_url.empty() ? page_copy_written : ByteString(),
                         waits ? picture_written : ByteString()});
     if (kept && keeps)
         let_go_waiting(written_.back());
+}
+
+// Notes in `journal` the history lines of the record written: for one the site may have changed
+// (`changed_from`), each value that differs from what its row holds, and true where none does;
+// else, where an update notes its history, that it was appended or mended.
+bool RowStore::found_unchanged(JournalRow& journal, const ProductRecord& record, bool mends,
+                               const ProductRecord* changed_from, const ByteString& address)
+{
+    if (changed_from != nullptr) {
+        // The picture as it is before its replacement is put in place.
+        journal.changes = changed_columns(*changed_from, note_of_file(image_path(record.number)),
+                                          store_.as_stored(record), journal.picture);
+        if (journal.changes.empty())
+            return true;
+    } else if (notes_history_) {
+        journal.changes.push_back({});
+        journal.changes.back().change = mends ? ChangeKind::mended : ChangeKind::appended;
+    }
+    for (ChangeLine& line : journal.changes) {
+        line.name = record.name;
+        line.address = address;
+    }
+    return false;
 }
 
 // The files of mended records take the place of the old ones, on the disk before the records
@@ -208,8 +240,13 @@ bool RowStore::commit_due() const
 RowStored RowStore::stored_as(const WrittenRow& row)
 {
     const bool whole = row.journal.page_fault.empty() && row.journal.picture_fault.empty();
+    if (row.unchanged)
+        return RowStored::unchanged;
     if (row.kept)
         return RowStored::kept;
+    if (row.mended_entry != 0 && !row.journal.changes.empty()
+        && row.journal.changes.front().change == ChangeKind::changed)
+        return RowStored::changed;
     if (row.mended_entry != 0)
         return whole ? RowStored::mended : RowStored::still_incomplete;
     return whole ? RowStored::appended : RowStored::appended_incomplete;

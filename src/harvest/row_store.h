@@ -23,6 +23,8 @@ enum class RowStored {
     mended,              // a stored record rewritten with a fetch that came whole
     still_incomplete,    // a stored record rewritten with a fetch no worse, still not whole
     kept,                // a stored record left as it was: the fetch would have made it worse
+    changed,             // a stored record rewritten because the site changed it
+    unchanged,           // a stored record fetched again and found as it was: nothing written
 };
 
 // Stores listing rows as records. A row's page copy and picture are written at its turn and
@@ -55,8 +57,15 @@ public:
     // its files are written beside the old ones, put in their place once synced, and its row of
     // the table and its journal entry are rewritten; unless what came is worse than what it
     // holds (mend_is_no_worse), when the files written go and the record stays as it was.
+    //
+    // With `changed_from` too (the values the record's row holds), the record is one the site
+    // may have changed: it is rewritten as a mend is only where a value, as the row would hold
+    // it, or the picture's bytes differ, with a history line for each; else nothing is written.
     void write_row(ListingRow& row, const ByteString& category, std::int32_t number,
-                   FetchedRow* fetched, const JournalRecord* mended = nullptr);
+                   FetchedRow* fetched, const JournalRecord* mended = nullptr,
+                   const ProductRecord* changed_from = nullptr);
+    // An update notes in the records' history each record it appends or mends.
+    void note_history(bool notes) { notes_history_ = notes; }
     // Whether the rows written wait long enough, or are enough, for a commit.
     bool commit_due() const;
     // The bytes of the product pages and pictures written so far, as they came.
@@ -79,8 +88,10 @@ private:
         ProductRecord record;
         JournalRow journal;
         std::int64_t mended_entry = 0; // the journal entry of the record mended; 0 for none
-        // A mend that would have made the record worse: nothing of it is stored.
+        // A mend that would have made the record worse, or a record found as it was: nothing of
+        // it is stored.
         bool kept = false;
+        bool unchanged = false;
         std::vector<Replacement> replacements;
         // The names the files wait under for the number; empty where the number is known.
         ByteString waiting_page;
@@ -97,6 +108,8 @@ private:
     void store_keeping_files(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
     // Removes the files the row waits with.
     void let_go_waiting(WrittenRow& row);
+    bool found_unchanged(JournalRow& journal, const ProductRecord& record, bool mends,
+                         const ProductRecord* changed_from, const ByteString& address);
 
     RecordStore& store_;
     const CommitGroups groups_;
@@ -109,6 +122,7 @@ private:
     // The files written under waiting names and not yet named by their number.
     std::vector<ByteString> waiting_;
     std::uint64_t waiting_count_ = 0;
+    bool notes_history_ = false;
 };
 
 } // namespace harvester

@@ -50,6 +50,8 @@ void RunSummary::add(const RunSummary& run)
     incomplete.insert(incomplete.end(), run.incomplete.begin(), run.incomplete.end());
     still_incomplete.insert(still_incomplete.end(), run.still_incomplete.begin(),
                             run.still_incomplete.end());
+    changed += run.changed;
+    gone += run.gone;
     pages_read += run.pages_read;
     time += run.time;
     bytes_fetched += run.bytes_fetched;
@@ -62,8 +64,11 @@ std::string RunSummary::text() const
     const std::string still = still_incomplete.empty()
                                   ? ""
                                   : incomplete_text(still_incomplete, "still incomplete") + ", ";
+    const std::string found = changed == 0 && gone == 0 ? ""
+                                                        : std::to_string(changed) + " changed, "
+                                                              + std::to_string(gone) + " gone, ";
     return count_of(appended, "record appended", "records appended") + ", " + std::to_string(mended)
-           + " mended, " + still + std::to_string(skipped) + " skipped as stored before, "
+           + " mended, " + found + still + std::to_string(skipped) + " skipped as stored before, "
            + incomplete_text(incomplete, "incomplete") + ", "
            + count_of(pages_read, "listing page read", "listing pages read") + ", " + seconds + ", "
            + bytes_text(bytes_fetched) + " fetched";

@@ -24,13 +24,18 @@ struct RunSummary {
     // The numbers of the records stored before, fetched again and still not whole: rewritten
     // with what was no worse, or left as they were.
     std::vector<std::int32_t> still_incomplete;
+    // The records an update rewrote because the site changed them, and those it noted gone
+    // from their category's listing.
+    std::int64_t changed = 0;
+    std::int64_t gone = 0;
 
     // Adds a run's figures to a batch's.
     void add(const RunSummary& run);
 
     // "3 records appended, 1 mended, 2 still incomplete (numbers 4, 9), 12 skipped as stored
     // before, 1 incomplete (number 7), 2 listing pages read, 4.2 s, 1.3 MB fetched"; the still
-    // incomplete only where there are any.
+    // incomplete only where there are any, and "N changed, N gone" after the mended only where
+    // an update found any.
     std::string text() const;
 };
 

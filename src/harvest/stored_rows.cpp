@@ -23,4 +23,12 @@ std::optional<JournalRecord> StoredRows::take(const ListingRow& row)
     return record;
 }
 
+std::vector<JournalRecord> StoredRows::left() const
+{
+    std::vector<JournalRecord> records;
+    for (const auto& [identity, stored] : left_)
+        records.insert(records.end(), stored.begin(), stored.end());
+    return records;
+}
+
 } // namespace harvester

@@ -24,6 +24,8 @@ public:
     std::optional<JournalRecord> take(const ListingRow& row);
     // How many rows were matched.
     std::int64_t matched() const { return matched_; }
+    // The stored records no row has matched yet, in no particular order.
+    std::vector<JournalRecord> left() const;
 
 private:
     // The stored records of each identity not matched yet, in the order they were stored.

@@ -10,7 +10,7 @@ namespace harvester {
 
 namespace {
 
-constexpr std::array<const char*, 2> mode_names = {"harvest", "update"};
+constexpr std::array<const char*, 3> mode_names = {"harvest", "update", "refresh"};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/record_change.h"
 #include "store/record_files.h"
 #include "text/byte_string.h"
 
@@ -18,7 +19,14 @@ enum class RunState { running, ended, failed, stopped };
 // with them (--update). A continued run goes on in the mode it began in. The journal keeps it
 // as a text, so that later modes can join; a run noted before modes were kept reads as a
 // harvest, which is what every run was then.
-enum class RunMode { harvest, update };
+enum class RunMode { harvest, update, refresh };
+
+// Whether a run of `mode` keeps the folder current: an update, or a refresh, which is one that
+// fetches every stored record's product page again.
+inline bool keeps_current(RunMode mode)
+{
+    return mode != RunMode::harvest;
+}
 
 // A mode as the journal spells it, and back; an unknown or missing name reads as a harvest.
 const char* name_of(RunMode mode);
@@ -49,6 +57,9 @@ struct JournalRow {
     // off after N of M bytes", ...; empty for one that came whole or was not made.
     std::string page_fault;
     std::string picture_fault;
+    // The lines of the record's history an update notes with it (appended, mended, changed),
+    // written in the same transaction; the run and number are the entry's.
+    std::vector<ChangeLine> changes = {};
 };
 
 // A journaled record whose page copy or picture is not as its entry says.
@@ -159,6 +170,13 @@ public:
     virtual void set_batch_next_line(std::int64_t batch, std::int32_t next_line) = 0;
     virtual void set_batch_state(std::int64_t batch, RunState state) = 0;
     virtual void set_batch_mode(std::int64_t batch, RunMode mode) = 0;
+
+    // The records' history (record_change.h): lines noted at a run's end (gone, back), in one
+    // transaction; the numbers of the records last noted gone; the lines of a range, in the
+    // order they were noted. The program never deletes a line.
+    virtual void note_changes(const std::vector<ChangeLine>& lines) = 0;
+    virtual std::vector<std::int32_t> gone_numbers() = 0;
+    virtual std::vector<ChangeLine> changes(const ChangeRange& range) = 0;
 };
 
 } // namespace harvester

@@ -60,6 +60,11 @@ public:
     // a store that keeps_files replaces the record's files with `files` in the same transaction.
     virtual void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                 const JournalRow& journal, const WaitingFiles* files = nullptr) = 0;
+    // The values of the record `number` as its table row holds them now, the texts back in
+    // Windows-1251; none where no row has the number.
+    virtual std::optional<ProductRecord> stored_record(std::int32_t number) = 0;
+    // `record` as its table row would hold it: the texts cut to their columns' sizes.
+    virtual ProductRecord as_stored(const ProductRecord& record) = 0;
     virtual HarvestJournal& journal() = 0;
     // From now on every commit of records checks first, in its own transaction, that `lease`
     // still holds, and fails with LineLeaseLost, storing nothing, when it does not; none for

@@ -262,7 +262,8 @@ void HarvestTest::reset()
 {
     TestDatabase(working("zevaro.mdb"))
         .exec("DELETE FROM zevaro_com_base; DROP TABLE IF EXISTS harvester_run_records;"
-              " DROP TABLE IF EXISTS harvester_runs; DROP TABLE IF EXISTS harvester_batches");
+              " DROP TABLE IF EXISTS harvester_runs; DROP TABLE IF EXISTS harvester_batches;"
+              " DROP TABLE IF EXISTS harvester_record_changes");
     empty_or_make_folder(working("html"));
     empty_or_make_folder(working("images"));
     server_.forget_requests();

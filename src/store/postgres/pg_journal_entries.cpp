@@ -1,5 +1,6 @@
 #include "store/postgres/pg_journal_entries.h"
 
+#include "store/postgres/pg_change_notes.h"
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_store.h"
 #include "text/cp1251.h"
@@ -60,6 +61,7 @@ void write_pg_journal_row(PgAppend& append, const JournalRow& row)
         "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
         entry_parameters(row));
+    write_pg_change_lines(append.connection(), row);
 }
 
 void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalRow& row)
@@ -73,6 +75,7 @@ void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalR
             "picture_sha256 = $9, page_fault = $10, picture_fault = $11, first_entry = "
             "coalesce(first_entry, entry_order), entry_order = DEFAULT WHERE entry_order = $12",
             parameters);
+    write_pg_change_lines(db, row);
 }
 
 } // namespace harvester

@@ -27,6 +27,14 @@ public:
                        const std::function<void(std::int32_t first)>& take_numbers) override;
     void rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                         const JournalRow& journal, const WaitingFiles* files = nullptr) override;
+    std::optional<ProductRecord> stored_record(std::int32_t number) override
+    {
+        return store_.stored_record(number);
+    }
+    ProductRecord as_stored(const ProductRecord& record) override
+    {
+        return store_.as_stored(record);
+    }
     HarvestJournal& journal() override { return journal_; }
     void commit_under(const std::optional<LineLease>& lease) override { lease_ = lease; }
     void close() override;

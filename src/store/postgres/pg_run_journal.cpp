@@ -1,5 +1,6 @@
 #include "store/postgres/pg_run_journal.h"
 
+#include "store/postgres/pg_change_notes.h"
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_tables.h"
 #include "store/postgres/pg_record_files.h"
@@ -211,7 +212,8 @@ void PgRunJournal::Impl::set_mode(const char* table, std::int64_t id, RunMode mo
 }
 
 PgRunJournal::PgRunJournal(std::string connection_string)
-    : impl_(new Impl{std::move(connection_string), {}, false})
+    : impl_(new Impl{connection_string, {}, false}),
+      changes_(std::make_unique<PgChangeNotes>(std::move(connection_string)))
 {
 }
 
@@ -362,6 +364,7 @@ void PgRunJournal::close()
 {
     impl_->db.close();
     impl_->tables_there = false;
+    changes_->close();
 }
 
 std::int64_t insert_pg_batch(PgConnection& db, const ListFile& list, std::optional<RunMode> mode)

@@ -49,6 +49,10 @@ public:
     void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
     void set_batch_state(std::int64_t batch, RunState state) override;
     void set_batch_mode(std::int64_t batch, RunMode mode) override;
+    // The records' history (pg_change_notes.cpp).
+    void note_changes(const std::vector<ChangeLine>& lines) override;
+    std::vector<std::int32_t> gone_numbers() override;
+    std::vector<ChangeLine> changes(const ChangeRange& range) override;
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();
@@ -56,6 +60,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<class PgChangeNotes> changes_;
 };
 
 // The batch's entry made on `db`, in whatever transaction `db` is in; gives its id. The

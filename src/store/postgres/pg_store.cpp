@@ -3,6 +3,7 @@
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_store_rows.h"
 #include "store/record_number.h"
+#include "text/cp1251.h"
 #include "text/failure.h"
 
 #include <functional>
@@ -100,6 +101,50 @@ void PgStore::rewrite_record(const ProductRecord& record,
             store.roll_back_quietly();
             throw;
         }
+    });
+}
+
+std::optional<ProductRecord> PgStore::stored_record(std::int32_t number)
+{
+    Impl& store = *impl_;
+    return store.guarded([&]() -> std::optional<ProductRecord> {
+        if (store.columns.size() < 7)
+            fail_index(static_cast<int>(store.columns.size()));
+        const std::string table_name = store.db.identifier(PgStore::table);
+        const std::string order_name = store.db.identifier(store.order_column_of_table().name);
+        std::string names;
+        for (std::size_t i = 1; i < 7; ++i)
+            names += (i == 1 ? "" : ", ") + store.db.identifier(store.columns[i].name) + "::text";
+        const PgResult result =
+            store.db.exec("SELECT " + names + " FROM " + table_name + " WHERE " + order_name
+                              + " = (SELECT max(" + order_name + ") FROM " + table_name + " WHERE "
+                              + store.db.identifier(store.number_column_of_table().name) + " = $1)",
+                          {PgParameter::integer(number)});
+        if (PQntuples(result.get()) == 0)
+            return std::nullopt;
+        ByteString texts[6];
+        for (int i = 0; i < 6; ++i)
+            if (!value_is_null(result.get(), 0, i))
+                texts[i] = utf8_to_cp1251(value_text(result.get(), 0, i));
+        return ProductRecord{number, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
+    });
+}
+
+ProductRecord PgStore::as_stored(const ProductRecord& record)
+{
+    Impl& store = *impl_;
+    return store.guarded([&] {
+        if (store.columns.size() < 7)
+            fail_index(static_cast<int>(store.columns.size()));
+        ProductRecord cut = record;
+        ByteString* texts[] = {&cut.category,   &cut.maker,   &cut.name,
+                               &cut.image_file, &cut.summary, &cut.page_text};
+        for (std::size_t i = 0; i < 6; ++i) {
+            const std::int32_t limit = store.columns[i + 1].text_limit;
+            if (limit != pg_no_text_limit && length(*texts[i]) > limit)
+                texts[i]->resize(static_cast<std::size_t>(limit));
+        }
+        return cut;
     });
 }
 

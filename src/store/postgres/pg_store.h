@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace harvester {
@@ -67,6 +68,11 @@ public:
     // it; `with` writes on the same transaction (the journal's entry), under the same lock.
     void rewrite_record(const ProductRecord& record,
                         const std::function<void(PgConnection&)>& with);
+
+    // The last row numbered `number`, its texts back in Windows-1251; none where no row has it.
+    std::optional<ProductRecord> stored_record(std::int32_t number);
+    // `record` with its texts cut to the sizes of their columns, as the row would hold them.
+    ProductRecord as_stored(const ProductRecord& record);
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();

@@ -297,6 +297,55 @@ void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t jour
         append_record(record, &journal);
 }
 
+std::optional<ProductRecord> ProductStore::stored_record(std::int32_t number)
+{
+    Impl& store = *impl_;
+    if (!store.db.is_open())
+        store.open();
+    if (store.columns.size() < record_columns)
+        fail_index(static_cast<int>(store.columns.size()));
+    const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
+    std::string names;
+    for (std::size_t i = 1; i < record_columns; ++i)
+        names += (i == 1 ? "" : ", ") + quoted_identifier(store.columns[i].name);
+    const Statement query =
+        store.db.prepare("SELECT " + names + " FROM " + quoted_table + " WHERE "
+                         + quoted_identifier(store.number_column_of_table().name)
+                         + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1");
+    sqlite3_bind_int(query.get(), 1, number);
+    const StatementUse use(query);
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE)
+        return std::nullopt;
+    if (result != SQLITE_ROW)
+        store.db.fail();
+    std::array<ByteString, record_columns - 1> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const unsigned char* text = sqlite3_column_text(query.get(), static_cast<int>(i));
+        if (text != nullptr)
+            texts[i] = utf8_to_cp1251(reinterpret_cast<const char*>(text));
+    }
+    return ProductRecord{number, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
+}
+
+ProductRecord ProductStore::as_stored(const ProductRecord& record)
+{
+    Impl& store = *impl_;
+    if (!store.db.is_open())
+        store.open();
+    if (store.columns.size() < record_columns)
+        fail_index(static_cast<int>(store.columns.size()));
+    ProductRecord cut = record;
+    ByteString* texts[] = {&cut.category,   &cut.maker,   &cut.name,
+                           &cut.image_file, &cut.summary, &cut.page_text};
+    for (std::size_t i = 0; i < record_columns - 1; ++i) {
+        const std::int32_t limit = store.columns[i + 1].text_limit;
+        if (limit != no_text_limit && length(*texts[i]) > limit)
+            texts[i]->resize(static_cast<std::size_t>(limit));
+    }
+    return cut;
+}
+
 void ProductStore::close()
 {
     impl_->close();

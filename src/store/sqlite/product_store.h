@@ -57,6 +57,9 @@ public:
     // store_record for each, in order.
     void store_records(const std::vector<NewRecord>& records,
                        const std::function<void(std::int32_t first)>& take_numbers) override;
+    // The row appended last with the number, as rewrite_record finds it.
+    std::optional<ProductRecord> stored_record(std::int32_t number) override;
+    ProductRecord as_stored(const ProductRecord& record) override;
     // The run journal in the same file.
     HarvestJournal& journal() override;
 

@@ -1,5 +1,6 @@
 #include "store/sqlite/run_journal.h"
 
+#include "store/sqlite/change_notes.h"
 #include "store/sqlite/journal_tables.h"
 #include "store/sqlite/sqlite_handles.h"
 
@@ -287,6 +288,23 @@ void RunJournal::set_batch_mode(std::int64_t batch, RunMode mode)
     set_mode(tables(), "harvester_batches", batch, mode);
 }
 
+void RunJournal::note_changes(const std::vector<ChangeLine>& lines)
+{
+    note_change_lines(tables(), lines);
+}
+
+std::vector<std::int32_t> RunJournal::gone_numbers()
+{
+    Connection* db = tables_to_read();
+    return db != nullptr ? harvester::gone_numbers(*db) : std::vector<std::int32_t>();
+}
+
+std::vector<ChangeLine> RunJournal::changes(const ChangeRange& range)
+{
+    Connection* db = tables_to_read();
+    return db != nullptr ? read_change_lines(*db, range) : std::vector<ChangeLine>();
+}
+
 void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 {
     if (!insert)
@@ -296,6 +314,7 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     bind_journal_row(insert, row);
     step_done(db, insert);
+    write_change_lines(db, row);
 }
 
 // The new entry takes the old one's place after every entry written before it, so that the
@@ -315,6 +334,7 @@ void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& r
     const Statement remove = db.prepare("DELETE FROM harvester_run_records WHERE rowid = ?1");
     sqlite3_bind_int64(remove.get(), 1, entry);
     step_done(db, remove);
+    write_change_lines(db, row);
 }
 
 } // namespace harvester

@@ -41,6 +41,9 @@ public:
     void set_batch_next_line(std::int64_t batch, std::int32_t next_line) override;
     void set_batch_state(std::int64_t batch, RunState state) override;
     void set_batch_mode(std::int64_t batch, RunMode mode) override;
+    void note_changes(const std::vector<ChangeLine>& lines) override;
+    std::vector<std::int32_t> gone_numbers() override;
+    std::vector<ChangeLine> changes(const ChangeRange& range) override;
 
 private:
     Connection& tables();

@@ -1,0 +1,151 @@
+// A catalogue watched over time in a shared PostgreSQL database: updates and refreshes of a
+// site whose products change store the same table, the same files and the same history as in
+// zevaro.mdb, with one connection or eight.
+
+#include "harvest/category_run.h"
+#include "store/postgres/pg_change_report.h"
+#include "store/postgres/pg_record_store.h"
+#include "store/postgres/pg_schema.h"
+#include "support/changing_site.h"
+#include "support/harvest_fixture.h"
+#include "support/harvested.h"
+#include "support/pg_test_database.h"
+#include "text/cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace harvester;
+using namespace harvester::testing;
+
+namespace {
+
+const SiteVersion first_version{{{"1001", "1002"}, {"1003", "1004"}}, {}, {}, {}};
+const SiteVersion second_version{{{"1001", "1002"}, {"1003", "2001"}},
+                                 {"1001"},
+                                 {"1002"},
+                                 {"1003"}};
+const SiteVersion third_version{{{"1001", "1002"}, {"1003", "2001", "1004"}},
+                                {"1001"},
+                                {"1002"},
+                                {"1003"}};
+
+// A history line without its run and time, which differ between the two databases.
+std::string outline_of(const ChangeLine& line)
+{
+    return std::to_string(line.number) + " " + name_of(line.change) + " " + line.column + " "
+           + line.old_value.value_or("-") + " -> " + line.new_value.value_or("-") + " " + line.name
+           + " " + line.address;
+}
+
+struct Watched {
+    Harvested harvested;
+    std::vector<std::string> history;
+};
+
+class PgChangesTest : public HarvestTest {
+protected:
+    PgChangesTest()
+    {
+        prepare_database(db_.connection_string());
+        settings_.all_pages = true;
+    }
+
+    void run_version(RecordStore& store, const SiteVersion& version, bool update, bool refresh)
+    {
+        serve_site_version([this](const std::string& path,
+                                  Reply reply) { serve(path, std::move(reply)); },
+                           "watched.html", version);
+        settings_.update = update;
+        settings_.refresh = refresh;
+        host_.reset();
+        host_.address = site_address("watched.html");
+        CategoryRun run(host_, store, settings_);
+        EXPECT_EQ(run.run(), RunEnd::returned);
+    }
+
+    // The first harvest, an update, a refresh and an update that finds a product back.
+    void watch(RecordStore& store)
+    {
+        run_version(store, first_version, false, false);
+        run_version(store, second_version, true, false);
+        run_version(store, second_version, true, true);
+        run_version(store, second_version, true, true);
+        run_version(store, third_version, true, false);
+    }
+
+    static std::vector<std::string> outline_of(const std::vector<ChangeLine>& lines)
+    {
+        std::vector<std::string> outline;
+        for (const ChangeLine& line : lines)
+            outline.push_back(::outline_of(line));
+        return outline;
+    }
+
+    Watched watched_in_file()
+    {
+        reset();
+        ProductStore store;
+        watch(store);
+        Watched watched{harvested_in(work_), outline_of(store.journal().changes({}))};
+        reset();
+        return watched;
+    }
+
+    Harvested harvested_in_database()
+    {
+        Harvested harvested = harvested_in(work_);
+        harvested.records.clear();
+        for (const Row& row :
+             db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
+                      " FROM zevaro_com_base ORDER BY append_order")) {
+            const auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
+            StoredRecord record{std::stoi(row[0].value_or("0")),
+                                text(1),
+                                text(2),
+                                text(3),
+                                text(4),
+                                text(5),
+                                std::nullopt};
+            if (row[6])
+                record.page_text = utf8_to_cp1251(*row[6]);
+            harvested.records.push_back(record);
+        }
+        return harvested;
+    }
+
+    PgTestDatabase db_;
+};
+
+} // namespace
+
+TEST_F(PgChangesTest, UpdatesAndRefreshesKeepTheSameTableAndHistoryAsInTheFile)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE("connections " + std::to_string(connections));
+        settings_.fetch.connections = connections;
+        const Watched expected = watched_in_file();
+        ASSERT_EQ(expected.harvested.records.size(), 5u);
+        ASSERT_EQ(expected.history.size(), 6u);
+
+        db_.exec("DELETE FROM zevaro_com_base; DELETE FROM harvester_run_records;"
+                 " DELETE FROM harvester_runs; DELETE FROM harvester_batches;"
+                 " DROP TABLE IF EXISTS harvester_record_changes");
+        PgRecordStore store(db_.connection_string());
+        watch(store);
+        EXPECT_EQ(harvested_in_database(), expected.harvested);
+        EXPECT_EQ(outline_of(store.journal().changes({})), expected.history);
+        // What --changes reads, on a connection of its own: the last run found 1004 back.
+        const std::vector<ChangeLine> last =
+            read_pg_change_lines(db_.connection_string(), {ChangeRange::Kind::last_run, {}});
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(last[0].change, ChangeKind::back);
+        EXPECT_EQ(last[0].number, 4);
+        EXPECT_EQ(read_pg_change_lines(db_.connection_string(),
+                                       {ChangeRange::Kind::since, "2000-01-01"})
+                      .size(),
+                  6u);
+    }
+}
