@@ -194,7 +194,7 @@ bool RowStore::found_unchanged(JournalRow& journal, const ProductRecord& record,
 {
     if (changed_from != nullptr) {
         // The picture as it is before its replacement is put in place.
-        journal.changes = changed_columns(*changed_from, note_of_file(image_path(record.number)),
+        journal.changes = changed_columns(*changed_from, store_.stored_picture(record.number),
                                           store_.as_stored(record), journal.picture);
         if (journal.changes.empty())
             return true;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "store/file_names.h"
 #include "store/line_lease.h"
 #include "store/product_record.h"
+#include "store/record_files.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +67,12 @@ public:
     virtual std::optional<ProductRecord> stored_record(std::int32_t number) = 0;
     // `record` as its table row would hold it: the texts cut to their columns' sizes.
     virtual ProductRecord as_stored(const ProductRecord& record) = 0;
+    // The note of record `number`'s picture as the store holds it now: in the working folder,
+    // unless the store keeps the files itself; none where it has none.
+    virtual std::optional<FileNote> stored_picture(std::int32_t number)
+    {
+        return note_of_file(image_path(number));
+    }
     virtual HarvestJournal& journal() = 0;
     // From now on every commit of records checks first, in its own transaction, that `lease`
     // still holds, and fails with LineLeaseLost, storing nothing, when it does not; none for

@@ -208,7 +208,7 @@ TEST(CommandLine, ExportFilesTakesTheFolderTheDatabaseAndTheLastRunOrBatchOnly)
         {"an encoding",
          {"--export-files", "--encoding", "utf-8"},
          std::nullopt,
-         "option '--encoding' goes with --export"},
+         "option '--encoding' goes with --export or --changes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,8 +96,8 @@ protected:
 
     Harvested harvested_in_database()
     {
-        Harvested harvested = harvested_in(work_);
-        harvested.records.clear();
+        // The files are the database's; the working folder keeps none.
+        Harvested harvested{{}, files_in_database(db_)};
         for (const Row& row :
              db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
                       " FROM zevaro_com_base ORDER BY append_order")) {
@@ -132,6 +132,7 @@ TEST_F(PgChangesTest, UpdatesAndRefreshesKeepTheSameTableAndHistoryAsInTheFile)
 
         db_.exec("DELETE FROM zevaro_com_base; DELETE FROM harvester_run_records;"
                  " DELETE FROM harvester_runs; DELETE FROM harvester_batches;"
+                 " DELETE FROM harvester_record_files;"
                  " DROP TABLE IF EXISTS harvester_record_changes");
         PgRecordStore store(db_.connection_string());
         watch(store);

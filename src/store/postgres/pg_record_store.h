@@ -35,6 +35,10 @@ public:
     {
         return store_.as_stored(record);
     }
+    std::optional<FileNote> stored_picture(std::int32_t number) override
+    {
+        return store_.stored_picture(number);
+    }
     HarvestJournal& journal() override { return journal_; }
     void commit_under(const std::optional<LineLease>& lease) override { lease_ = lease; }
     void close() override;

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_store.h"
 
 #include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_record_files.h"
 #include "store/postgres/pg_store_rows.h"
 #include "store/record_number.h"
 #include "text/cp1251.h"
@@ -127,6 +128,21 @@ std::optional<ProductRecord> PgStore::stored_record(std::int32_t number)
             if (!value_is_null(result.get(), 0, i))
                 texts[i] = utf8_to_cp1251(value_text(result.get(), 0, i));
         return ProductRecord{number, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
+    });
+}
+
+std::optional<FileNote> PgStore::stored_picture(std::int32_t number)
+{
+    Impl& store = *impl_;
+    return store.guarded([&]() -> std::optional<FileNote> {
+        const PgResult result = store.db.exec(
+            std::string("SELECT octet_length(picture), encode(sha256(picture), 'hex') "
+                        "FROM ")
+                + pg_record_files_table + " WHERE number = $1 AND picture IS NOT NULL",
+            {PgParameter::integer(number)});
+        if (PQntuples(result.get()) == 0)
+            return std::nullopt;
+        return FileNote{std::stoll(value_text(result.get(), 0, 0)), value_text(result.get(), 0, 1)};
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/product_record.h"
+#include "store/record_files.h"
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,9 @@ public:
     std::optional<ProductRecord> stored_record(std::int32_t number);
     // `record` with its texts cut to the sizes of their columns, as the row would hold them.
     ProductRecord as_stored(const ProductRecord& record);
+    // The size and digest of record `number`'s picture as the database keeps it, worked out by
+    // the server; none where it keeps none.
+    std::optional<FileNote> stored_picture(std::int32_t number);
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();
