@@ -223,6 +223,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 return usage("option '--run' takes only 'last'");
             command.export_request.rows = ExportRows::last_run;
             export_option = "--run";
+        } else if (std::string error; take_polite_option(
+                       argument, [&](const std::string& name) { return value_of(name, nullptr); },
+                       command.polite, error)) {
+            if (!error.empty())
+                return usage(error);
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--share-batch") {

@@ -2,10 +2,12 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/harvest_log.h"
+#include "harvest/site_robots.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace harvester {
@@ -34,6 +36,9 @@ struct HarvestSettings {
     // The libpq connection string of a shared PostgreSQL database to harvest into; empty for
     // zevaro.mdb in the working folder. It may carry a password: it is never shown or logged.
     std::string database;
+    // With --robots: the robots.txt each run obeys, kept for the runs of the same harvest;
+    // null for none, and robots.txt is never asked for.
+    std::shared_ptr<SiteRobots> robots;
 };
 
 } // namespace harvester
