@@ -258,6 +258,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (argument == "--refresh") {
             command.refresh = true;
             command.update = true;
+        } else if (std::string error; take_polite_option(
+                       argument, [&](const std::string& name) { return value_of(name, nullptr); },
+                       command.polite, error)) {
+            if (!error.empty())
+                return usage(error);
         } else if (argument == "-q" || argument == "--quiet") {
             command.quiet = true;
         } else if (argument == "--share-batch") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/polite_options.h"
 #include "store/change_report.h"
 #include "store/sqlite/table_export.h"
 #include "text/byte_string.h"
@@ -65,6 +66,7 @@ struct CommandLine {
     std::optional<std::chrono::milliseconds> max_time;
     std::optional<std::int64_t> max_size;
     std::string log_file; // empty for harvester.log in the working folder
+    PoliteOptions polite;
 
     // What --export writes, and the file it goes to: empty for standard output.
     ExportRequest export_request;

@@ -85,6 +85,16 @@ std::string continue_command(const CommandLine& command, const std::string& fold
     add("--max-time", seconds(command.max_time));
     if (command.max_size)
         add("--max-size", size_text(*command.max_size));
+    const PoliteOptions& polite = command.polite;
+    add("--wait", seconds(polite.wait));
+    if (polite.random_wait)
+        words.push_back("--random-wait");
+    if (polite.limit_rate)
+        add("--limit-rate", rate_text(*polite.limit_rate));
+    if (polite.robots)
+        words.push_back("--robots");
+    if (!polite.user_agent.empty())
+        add("--user-agent", polite.user_agent);
     if (!command.log_file.empty())
         add("--log", command.log_file);
     if (!command.database.empty())

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
 namespace harvester {
 
@@ -46,6 +48,16 @@ HarvestSettings harvest_settings(const CommandLine& command)
     if (command.max_size)
         settings.fetch.max_size = *command.max_size;
     settings.fetch.connections = command.connections.value_or(1);
+    const PoliteOptions& polite = command.polite;
+    // Asked to go gently, a harvest also holds back after an answer that ends a fetch.
+    settings.fetch.politeness = {polite.wait.value_or(std::chrono::milliseconds(0)),
+                                 polite.random_wait, polite.limit_rate.value_or(0),
+                                 polite.wait || polite.random_wait || polite.limit_rate
+                                     || polite.robots};
+    if (!polite.user_agent.empty())
+        settings.fetch.user_agent = polite.user_agent;
+    if (polite.robots)
+        settings.robots = std::make_shared<SiteRobots>();
     settings.all_pages = command.all_pages;
     settings.update = command.update || command.refresh;
     settings.refresh = command.refresh;

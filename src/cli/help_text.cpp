@@ -103,6 +103,20 @@ Options:
                      fetch at most SIZE bytes of one answer, page or picture (K, M, G for
                      KiB, MiB, GiB; default: 64M): a larger one is cut there, not tried again,
                      and counts as incomplete
+      --wait S       let at least S seconds (decimals allowed) pass between the starts of
+                     any two requests to the site, whatever --connections is
+      --random-wait  with --wait S, draw each wait between 0.5*S and 1.5*S
+      --limit-rate RATE
+                     receive at most RATE bytes a second over all connections together (K,
+                     M for KiB, MiB: 200K, 1.5M)
+      --robots       fetch the site's /robots.txt once at the harvest's start and obey it:
+                     a disallowed page or picture is not requested and its record is
+                     noted incomplete ("disallowed by robots.txt"), a disallowed category
+                     fails, its Crawl-delay is the least --wait; a robots.txt that cannot
+                     be fetched (5xx, unreachable) stops the harvest, a missing one (404)
+                     allows everything
+      --user-agent TEXT
+                     send TEXT as the User-Agent of every request (default: ZI Redizevo)
       --log FILE     append the harvest log to FILE (default: harvester.log in the working
                      folder): each run's start and end, every failed attempt, every fetch
                      that stayed incomplete

@@ -1,5 +1,6 @@
 #include "cli/terminal_host.h"
 
+#include "fetch/page_fetcher.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
 
@@ -149,6 +150,26 @@ void TerminalHost::show_row(const ByteString& category, const ByteString& name)
                   : std::string();
     const std::string line = cp1251_to_utf8(category) + ": " + page + std::to_string(row_) + "/"
                              + std::to_string(rows_) + " " + cp1251_to_utf8(name) + "  " + rate;
+    line_ = line;
+    waiting_on_.clear();
+    show_line();
+}
+
+void TerminalHost::handle_waiting_input()
+{
+    if (progress_ != Progress::rewritten_line || !line_showing_)
+        return;
+    const std::string waiting = page_fetcher::site_waiting_text();
+    if (waiting == waiting_on_)
+        return;
+    waiting_on_ = waiting;
+    show_line();
+}
+
+void TerminalHost::show_line()
+{
+    const std::string line =
+        waiting_on_.empty() ? line_ : line_ + "  (waiting on the site: " + waiting_on_ + ")";
     const std::size_t columns = terminal_columns(err_);
     write_text(err_, "\r\x1b[K" + fit_to_columns(line, columns > 1 ? columns - 1 : 1));
     line_showing_ = true;

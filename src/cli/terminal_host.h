@@ -25,7 +25,8 @@ public:
     void set_normal_look() override {}
     void set_finished_look() override {}
     void show_message(const ByteString& text) override;
-    void handle_waiting_input() override {}
+    // Shows on the progress line what the harvest waits on at the site, if anything.
+    void handle_waiting_input() override;
     bool stop_requested() override;
     void end_program() override {}
 
@@ -53,6 +54,8 @@ public:
     bool run_began() const { return run_began_; }
 
 private:
+    void show_line();
+
     std::FILE* out_;
     std::FILE* err_;
     Progress progress_;
@@ -67,6 +70,8 @@ private:
     std::int64_t stored_ = 0;
     std::int64_t incomplete_ = 0;
     bool line_showing_ = false;
+    std::string line_;       // the progress line last shown, without what it waits on
+    std::string waiting_on_; // what the line shows the harvest waiting on; empty for nothing
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

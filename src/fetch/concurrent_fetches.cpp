@@ -68,6 +68,7 @@ struct Fetch {
     Stage stage = Stage::queued;
     int retries_done = 0;
     Clock::time_point next_attempt{}; // not before
+    Clock::time_point attempt_started{};
     MemorySink sink;
     std::string last_fault; // of the attempt before, while the fetch waits for its next
 
@@ -94,8 +95,6 @@ struct ConcurrentFetches::Impl {
         std::unique_ptr<Transfer> transfer;
     };
     std::map<CURL*, Attempt> attempts;
-    // No attempt starts before this: the server asked every client to hold back.
-    Clock::time_point held_until{};
     // Answers that set a cookie, so far.
     std::uint64_t cookie_answers = 0;
 
@@ -108,7 +107,8 @@ struct ConcurrentFetches::Impl {
         if (free_handles.empty()) {
             if (static_cast<int>(handles.size()) >= connections)
                 return nullptr;
-            CurlEasy handle = open_fetch_handle(session->settings.timeouts, session->cookies.get());
+            CurlEasy handle = open_fetch_handle(session->settings.timeouts, session->cookies.get(),
+                                                session->settings.user_agent);
             if (!handle)
                 return nullptr;
             free_handles.push_back(handle.get());
@@ -135,21 +135,29 @@ struct ConcurrentFetches::Impl {
     }
 
     // Starts the attempts that are due, in the order the fetches were queued, while handles
-    // are free. Gives whether a fetch ended meanwhile: one whose address cannot be opened, or,
-    // when libcurl gives no handle and no attempt runs to free one, one that cannot be made.
+    // are free and the session's pace lets them: not before its next start, and no more at
+    // once than the connections it has in use. Gives whether a fetch ended meanwhile: one whose
+    // address cannot be opened, or, when libcurl gives no handle and no attempt runs to free
+    // one, one that cannot be made.
     bool start_due_attempts(Clock::time_point now)
     {
         bool ended = end_stopped_fetches();
-        if (now < held_until)
+        if (!session)
             return ended;
+        RequestPacer& pacer = *session->pacer;
         for (auto& [id, fetch] : fetches) {
             if (!fetch.before_attempt() || fetch.next_attempt > now)
                 continue;
+            if (now < pacer.next_start()
+                || static_cast<int>(attempts.size()) >= pacer.connections_in_use(connections))
+                break;
             CURL* handle = take_handle();
             if (handle == nullptr && !attempts.empty())
                 break;
-            if (handle != nullptr && start_attempt(id, fetch, handle))
+            if (handle != nullptr && start_attempt(id, fetch, handle)) {
+                pacer.request_started(now);
                 continue;
+            }
             if (handle != nullptr)
                 free_handles.push_back(handle);
             fetch.stage = Stage::done;
@@ -185,12 +193,13 @@ struct ConcurrentFetches::Impl {
         if (fetch.retries_done > 0)
             fetch.sink.restart();
         fetch.sink.body.cookies_before = cookie_answers;
+        fetch.attempt_started = Clock::now();
         // The caller drives the transfers in steps and handles its input between them.
         auto transfer =
             std::make_unique<Transfer>(handle, fetch.address, session->settings.timeouts,
                                        session->settings.max_size, fetch.sink,
                                        TransferWatch{listener_of(fetch), session->stop_grace.get(),
-                                                     false});
+                                                     false, session->pacer});
         if (!transfer->can_run()) {
             fetch.sink.body.outcome.fault = transfer->not_run().what;
             return false;
@@ -232,17 +241,17 @@ struct ConcurrentFetches::Impl {
         if (fault.set_cookie)
             fetch.sink.body.cookie_set = ++cookie_answers;
         fetch.sink.body.outcome = {fault.what, fault.status};
+        const RetryPolicy& retries = session->settings.retries;
+        // The server's wait holds every connection.
+        pace_after_attempt(*session->pacer, fault, fetch.retries_done, retries, connections,
+                           fetch.attempt_started, listener_of(fetch));
         if (!fault.transient)
             return true;
-        const RetryPolicy& retries = session->settings.retries;
         const std::optional<std::chrono::milliseconds> pause =
             after_failed_attempt(fetch.address, fault, fetch.retries_done, retries,
                                  listener_of(fetch));
         if (!pause)
             return true;
-        // The server's wait holds every connection, but only when an attempt follows it.
-        if (holds_every_connection(fault.status))
-            held_until = std::max(held_until, now + *pause);
         fetch.last_fault = fault.what;
         ++fetch.retries_done;
         fetch.stage = Stage::waiting;
@@ -256,15 +265,16 @@ struct ConcurrentFetches::Impl {
                            [](const auto& entry) { return entry.second.stage != Stage::done; });
     }
 
-    // When the first attempt that waits for its time (its own pause, or the server's hold) is
+    // When the first attempt that waits for its time (its own pause, or the session's pace) is
     // due; nullopt when none does. Attempts that are due only wait for a free connection.
     std::optional<Clock::time_point> next_timed_attempt(Clock::time_point now) const
     {
         std::optional<Clock::time_point> next;
+        const Clock::time_point paced = session->pacer->next_start();
         for (const auto& [id, fetch] : fetches) {
             if (!fetch.before_attempt())
                 continue;
-            const Clock::time_point due = std::max(fetch.next_attempt, held_until);
+            const Clock::time_point due = std::max(fetch.next_attempt, paced);
             if (due > now && (!next || due < *next))
                 next = due;
         }
@@ -310,8 +320,13 @@ ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchL
     fetch.address = address;
     fetch.listener = listener;
     fetch.sink.spill_path = spill_path;
-    if (!impl_->can_fetch())
+    if (!impl_->can_fetch()) {
         fetch.stage = Stage::done;
+    } else if (*impl_->session->refused && (*impl_->session->refused)(address)) {
+        // Refused by the session: no request goes out, and the fetch brings nothing.
+        fetch.stage = Stage::done;
+        fetch.sink.body.outcome.fault = *impl_->session->refusal;
+    }
     return id;
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace harvester::page_fetcher {
 namespace {
@@ -135,6 +136,17 @@ long status_of(std::string_view line)
     return code;
 }
 
+// Under a rate limit the whole session waits here until its bytes fit the limit again, every
+// transfer of it with it: libcurl's own limit per transfer lets a body that the socket holds
+// already come in one go, far past the limit. The wait is cut short in steps that keep a window
+// responsive; what is left of it holds the next block or request back.
+void hold_to_rate(RequestPacer& pacer, std::size_t bytes)
+{
+    const Clock::duration wait = pacer.received(bytes, Clock::now());
+    if (wait > Clock::duration::zero())
+        std::this_thread::sleep_for(std::min<Clock::duration>(wait, 2 * wait_tick));
+}
+
 // libcurl asks again for every header line, the blank line that ends a head included.
 std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* data)
 {
@@ -188,6 +200,8 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* data
     try {
         transfer->begin_body();
         answer.body_bytes += static_cast<std::int64_t>(taken);
+        if (transfer->watch.pacer != nullptr)
+            hold_to_rate(*transfer->watch.pacer, taken);
         for (std::size_t done = 0; done < taken; done += piece_size)
             transfer->sink.take_piece(bytes + done, std::min(piece_size, taken - done));
     } catch (...) {
@@ -256,7 +270,7 @@ CookieShare open_cookie_share(bool connections)
     return share;
 }
 
-CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
+CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies, const std::string& agent)
 {
     init_curl_library();
     CurlEasy handle(curl_easy_init());
@@ -268,7 +282,7 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies)
     };
     // No proxy option: libcurl then takes http_proxy, https_proxy and no_proxy from the
     // environment at every transfer. No Accept-Encoding: bodies come as the server sent them.
-    set(CURLOPT_USERAGENT, user_agent);
+    set(CURLOPT_USERAGENT, agent.c_str());
     set(CURLOPT_PROTOCOLS_STR, fetched_schemes);
     set(CURLOPT_REDIR_PROTOCOLS_STR, fetched_schemes);
     set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -310,6 +324,12 @@ Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& time
     const ByteString encoded = encode_blanks_and_controls(address);
     if (!names_fetched_scheme(encoded)
         || curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str()) != CURLE_OK)
+        return;
+    // Under a rate limit the blocks are small, so that the waits between them are short.
+    if (watch.pacer != nullptr && watch.pacer->rate_limited()
+        && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE,
+                            watch.pacer->receive_block(receive_block_size))
+               != CURLE_OK)
         return;
     state_ = std::make_unique<State>(sink, timeouts, max_size, watch);
     state_->callback_data.emplace(handle, state_.get(), state_->error_text);

@@ -36,11 +36,11 @@ public:
 using CookieShare = std::shared_ptr<CURLSH>;
 CookieShare open_cookie_share(bool connections = false);
 
-// A libcurl easy handle set up for the session: user agent, proxy from the environment,
+// A libcurl easy handle set up for the session: the user agent `agent`, proxy from the environment,
 // redirects followed, http, https and ftp only, the cookies of the store `cookies`, certificates
 // verified, no content encoding, bodies received in large blocks and handed on in pieces of
 // piece_size bytes, the connect time-out. Null when libcurl refuses.
-CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies);
+CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies, const std::string& agent);
 
 // One GET of `address` on a handle that open_fetch_handle made, from aiming the handle to
 // classifying how it ended. The address goes out as it stands but for its blanks and control

@@ -28,6 +28,9 @@ struct Session {
     FetchSettings settings;
     FetchListener* listener = nullptr;
     std::shared_ptr<StopGrace> stop_grace;
+    RequestPacer pacer;
+    AddressRule refused;
+    std::string refusal;
 };
 Session session;
 // The cookie store that keeps its connections, while a KeptConnections lives.
@@ -100,29 +103,57 @@ bool wait(std::chrono::milliseconds time)
     }
 }
 
+// Waits until the session's pace lets the next request start, calling the listener at each
+// wait_tick; false when a stop request ended the wait. A request that may start at once does
+// not wait.
+bool wait_for_turn()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point turn = session.pacer.next_start();
+    const Clock::time_point now = Clock::now();
+    return turn <= now || wait(std::chrono::ceil<std::chrono::milliseconds>(turn - now));
+}
+
+// The fetch ends with `outcome`; one that did not come whole is told to the listener.
+FetchOutcome fetch_ends(const ByteString& address, const FetchOutcome& outcome)
+{
+    if (!outcome.whole() && session.listener != nullptr)
+        session.listener->stayed_incomplete(address, outcome.fault);
+    return outcome;
+}
+
 // Runs the transfer into `sink` until it ends without a transient fault, the attempts are used
-// up or a stop is asked for; a fetch that did not come whole is told to the listener.
+// up or a stop is asked for; a fetch that did not come whole is told to the listener. Each
+// attempt waits for its turn in the session's pace; a stop ends that wait, and then the fetch
+// with what the attempt before brought, or, before the first, the first attempt goes as it
+// would without a pace, under the stop's grace.
 template <class Sink>
 FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink)
 {
+    if (session.refused && session.refused(address))
+        return fetch_ends(address, {session.refusal, 0});
+    FetchOutcome outcome;
     for (int retry = 0;; ++retry) {
+        if (!wait_for_turn() && retry > 0)
+            return fetch_ends(address, outcome);
         if (retry > 0)
             sink.restart();
+        const auto started = std::chrono::steady_clock::now();
+        session.pacer.request_started(started);
         // The caller waits for the transfer's end: the listener hears while it is slow.
         const TransferFault fault =
             run_transfer(session.handle.get(), address, session.settings.timeouts,
                          session.settings.max_size, sink,
-                         {session.listener, session.stop_grace.get(), true});
+                         {session.listener, session.stop_grace.get(), true, &session.pacer});
+        pace_after_attempt(session.pacer, fault, retry, session.settings.retries, 1, started,
+                           session.listener);
         const std::optional<std::chrono::milliseconds> pause =
             fault.transient ? after_failed_attempt(address, fault, retry, session.settings.retries,
                                                    session.listener)
                             : std::nullopt;
-        if (!pause || !wait(*pause)) {
-            const FetchOutcome outcome{fault.what, fault.status};
-            if (!outcome.whole() && session.listener != nullptr)
-                session.listener->stayed_incomplete(address, outcome.fault);
-            return outcome;
-        }
+        outcome = {fault.what, fault.status};
+        if (!pause || !wait(*pause))
+            return fetch_ends(address, outcome);
     }
 }
 
@@ -145,12 +176,50 @@ std::optional<std::chrono::milliseconds> after_failed_attempt(const ByteString& 
     return pause;
 }
 
+void pace_after_attempt(RequestPacer& pacer, const TransferFault& fault, int retries_done,
+                        const RetryPolicy& retries, int connections,
+                        std::chrono::steady_clock::time_point started, FetchListener* listener)
+{
+    std::optional<std::string> line;
+    if (fault.what.empty())
+        line = pacer.answered_whole(connections, started);
+    else if (holds_every_connection(fault.status)
+             && (pacer.gentle() || (fault.transient && retries_done < retries.retries)))
+        line = pacer.hold_back(wait_before_retry(retries, retries_done + 1, fault.retry_after),
+                               fault.status, connections, std::chrono::steady_clock::now());
+    if (line && listener != nullptr)
+        listener->site_paced(*line);
+}
+
 std::optional<OpenSession> open_session_settings()
 {
     if (!session.handle)
         return std::nullopt;
-    return OpenSession{session.settings, session.cookies, session.listener, session.stop_grace,
-                       kept_store && session.cookies == kept_store};
+    return OpenSession{session.settings,
+                       session.cookies,
+                       session.listener,
+                       session.stop_grace,
+                       kept_store && session.cookies == kept_store,
+                       &session.pacer,
+                       &session.refused,
+                       &session.refusal};
+}
+
+void refuse_addresses(AddressRule refused, std::string why)
+{
+    session.refused = std::move(refused);
+    session.refusal = std::move(why);
+}
+
+void set_wait_floor(std::chrono::milliseconds floor)
+{
+    session.pacer.set_wait_floor(floor);
+}
+
+std::string site_waiting_text()
+{
+    return session.handle ? session.pacer.waiting_text(std::chrono::steady_clock::now())
+                          : std::string();
 }
 
 std::string size_text(std::int64_t bytes)
@@ -172,10 +241,14 @@ void open_session(const FetchSettings& settings, FetchListener* listener)
     session.settings.connections = std::clamp(settings.connections, 1, most_connections);
     session.listener = listener;
     session.stop_grace = std::make_shared<StopGrace>();
+    session.pacer.go_on_with(settings.politeness);
+    session.refused = nullptr;
+    session.refusal.clear();
     // A new session starts without cookies.
     session.cookies = kept_store ? kept_store : open_cookie_share();
     if (session.cookies)
-        session.handle = open_fetch_handle(settings.timeouts, session.cookies.get());
+        session.handle =
+            open_fetch_handle(settings.timeouts, session.cookies.get(), settings.user_agent);
     if (session.handle && kept_store) {
         // The cookies of the session before go, its connections stay; the handle keeps as many
         // idle ones as the session may use, so that none is closed for want of room.
@@ -250,6 +323,16 @@ ByteString fetch_text(const ByteString& address, FetchOutcome& outcome)
     TextSink sink(text);
     outcome = fetch_with_retries(address, sink);
     return text;
+}
+
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, FetchListener& listener)
+{
+    struct Heard {
+        FetchListener* before = session.listener;
+        explicit Heard(FetchListener& by) { session.listener = &by; }
+        ~Heard() { session.listener = before; }
+    } heard(listener);
+    return fetch_text(address, outcome);
 }
 
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "fetch/request_pacer.h"
 #include "fetch/retry_policy.h"
 #include "text/byte_string.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace harvester {
@@ -46,6 +48,8 @@ struct FetchSettings {
     RetryPolicy retries;
     int connections = 1;
     std::int64_t max_size = default_max_size;
+    Politeness politeness{};
+    std::string user_agent = page_fetcher::user_agent;
 };
 
 // The fault of a fetch that a stop cut: its transfer went on past Timeouts::after_stop after the
@@ -75,6 +79,9 @@ public:
     // over several connections leaves this to the one who takes its body.
     virtual void stayed_incomplete(const ByteString& address, const std::string& what) = 0;
     virtual void wait_tick() = 0;
+    // The session holds back, or stops holding back, because of the site's answers: `line` says
+    // so, for the log.
+    virtual void site_paced(const std::string& line) { (void)line; }
     // Called about every wait_tick while a transfer on the session's own connection has gone on
     // for longer than slow_transfer, so that a window stays responsive and sees its stop button
     // during a slow answer; one that answers at once is not interrupted. Concurrent fetches are
@@ -95,6 +102,17 @@ std::string size_text(std::int64_t bytes);
 void open_session(const FetchSettings& settings = {}, FetchListener* listener = nullptr);
 void close_session();
 bool session_open();
+
+// Whether an address may not be requested (robots.txt forbids it); set for the open session,
+// which then ends each fetch of such an address at once, not whole with the fault `why`, and
+// sends no request. A new session refuses nothing.
+using AddressRule = std::function<bool(const ByteString& address)>;
+void refuse_addresses(AddressRule refused, std::string why);
+// A floor under the open session's wait between requests (robots.txt's Crawl-delay).
+void set_wait_floor(std::chrono::milliseconds floor);
+// What the open session waits on now, for a progress line: "backed off", "rate-limited",
+// "--wait", or empty when it waits on nothing.
+std::string site_waiting_text();
 
 // The session of a run: open() opens it as open_session does, close() closes it early, and
 // the guard's end closes it if the guard opened it and it was not closed since.
@@ -130,6 +148,8 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path,
                            FetchOutcome& outcome);
+// The same fetch, heard by `listener` instead of the session's listener.
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, FetchListener& listener);
 
 } // namespace page_fetcher
 } // namespace harvester

@@ -29,10 +29,13 @@ private:
 // Who watches one transfer as it goes: the listener of its fetch (null: none), which it hears a
 // stop from, and the session's StopGrace (null: a stop never cuts it). `ticks`: the listener's
 // transfer_tick is called while the transfer is slow, for a caller that waits for its end.
+// Under a rate limit the transfer waits for the pacer between the blocks it receives.
 struct TransferWatch {
     FetchListener* listener = nullptr;
     StopGrace* grace = nullptr;
     bool ticks = false;
+    // The session's pace, which counts the body's bytes against its rate limit; null for none.
+    RequestPacer* pacer = nullptr;
 
     // Whether the stop's grace is over: a transfer is cut, and none starts.
     bool stop_over(std::chrono::milliseconds after_stop) const

@@ -160,6 +160,9 @@ bool CategoryRun::start()
         not_started_ = RunEnd::nothing_to_continue;
         return false;
     }
+    if (settings_.robots)
+        settings_.robots->obey(address, settings_.fetch.user_agent, events_,
+                               std::chrono::steady_clock::now());
     started_ = true;
     begin_journal(address);
     return true;

@@ -2,10 +2,12 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/harvest_log.h"
+#include "harvest/site_robots.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace harvester {
@@ -39,6 +41,9 @@ struct HarvestSettings {
     std::string database;
     // How long a line of a shared batch stays this harvester's without a renewal.
     std::chrono::milliseconds line_lease{30000};
+    // With --robots: the robots.txt each run obeys, kept for the runs of the same harvest;
+    // null for none, and robots.txt is never asked for.
+    std::shared_ptr<SiteRobots> robots;
 };
 
 } // namespace harvester

@@ -26,6 +26,11 @@ void RunFetchEvents::stayed_incomplete(const ByteString& address, const std::str
     host_.fetch_incomplete();
 }
 
+void RunFetchEvents::site_paced(const std::string& line)
+{
+    log_.write_line(line);
+}
+
 void RunFetchEvents::wait_tick()
 {
     host_.handle_waiting_input();

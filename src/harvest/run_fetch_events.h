@@ -31,6 +31,7 @@ public:
     void waiting(const ByteString& address, std::chrono::milliseconds wait) override;
     void stayed_incomplete(const ByteString& address, const std::string& what) override;
     void wait_tick() override;
+    void site_paced(const std::string& line) override;
     void transfer_tick() override;
     bool stop_requested() override;
 

@@ -76,6 +76,9 @@ expect "harvester --connections " ""
 expect "harvester --max-pages " ""
 expect "harvester --max-size " ""
 expect "harvester --max-time " ""
+expect "harvester --wait " ""
+expect "harvester --limit-rate " ""
+expect "harvester --user-agent " ""
 
 if ((failures)); then
   echo "completion_test: $failures case(s) failed" >&2

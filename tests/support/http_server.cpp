@@ -61,6 +61,10 @@ const char* reason_of(int status)
         return "Temporary Redirect";
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     case 500:
         return "Internal Server Error";
     default:
@@ -186,6 +190,7 @@ struct HttpServer::Impl {
     std::set<int> open_sockets;
     std::size_t accepted = 0;
     std::size_t waiting_for_answer = 0;
+    std::size_t being_answered = 0;
     std::size_t most_waiting = 0;
     std::size_t hold_count = 0; // 0: answers are not held
     Clock::time_point hold_end;
@@ -309,8 +314,12 @@ struct HttpServer::Impl {
             buffer.erase(0, request.body_length);
 
             Reply reply;
+            std::size_t index = 0;
             {
                 std::unique_lock lock(mutex);
+                request.seen.arrived = Clock::now();
+                request.seen.answering = ++being_answered;
+                index = seen.size();
                 seen.push_back(request.seen);
                 wait_for_hold(lock);
                 const auto known = replies.find(request.seen.target);
@@ -330,7 +339,15 @@ struct HttpServer::Impl {
                     reply.headers = {{"Content-Type", "text/html"}};
                 }
             }
-            if (!answer(fd, reply) || !request.keep_alive || closes_connection(reply)) {
+            const bool answered = answer(fd, reply);
+            {
+                std::lock_guard lock(mutex);
+                --being_answered;
+                // The log may have been forgotten meanwhile.
+                if (index < seen.size())
+                    seen[index].answered = Clock::now();
+            }
+            if (!answered || !request.keep_alive || closes_connection(reply)) {
                 if (reply.reset) {
                     const linger abort{1, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

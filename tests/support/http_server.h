@@ -20,6 +20,11 @@ struct SeenRequest {
     std::string target; // as on the request line: a path, or an absolute URL for a proxy request
     std::string user_agent; // empty when the header was absent
     std::string head; // the whole request head, request line and headers, each ending in CR LF
+    // When its head had come, and when its answer had gone out (or the connection ended).
+    std::chrono::steady_clock::time_point arrived;
+    std::chrono::steady_clock::time_point answered;
+    // The requests being answered when its head had come, itself included.
+    std::size_t answering = 0;
 };
 
 // How the server answers one target.
