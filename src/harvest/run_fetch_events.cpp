@@ -29,11 +29,15 @@ void RunFetchEvents::stayed_incomplete(const ByteString& address, const std::str
 void RunFetchEvents::wait_tick()
 {
     host_.handle_waiting_input();
+    if (tick_)
+        tick_();
 }
 
 void RunFetchEvents::transfer_tick()
 {
     host_.handle_input_during_transfer();
+    if (tick_)
+        tick_();
 }
 
 bool RunFetchEvents::stop_requested()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace harvester {
 
@@ -33,6 +34,8 @@ public:
     void wait_tick() override;
     void transfer_tick() override;
     bool stop_requested() override;
+    // Also called while a fetch waits, after the host handled its input.
+    void on_ticks(std::function<void()> tick) { tick_ = std::move(tick); }
 
 private:
     void log(const ByteString& address, const std::string& what);
@@ -40,6 +43,7 @@ private:
     RunHost& host_;
     HarvestLog log_;
     std::function<std::string()> subject_;
+    std::function<void()> tick_;
 };
 
 } // namespace harvester

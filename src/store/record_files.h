@@ -40,6 +40,9 @@ public:
     ~FileSyncs();
     FileSyncs(const FileSyncs&) = delete;
     FileSyncs& operator=(const FileSyncs&) = delete;
+    // Another takes over the folders added, to sync them (SyncBeside); this one is left empty.
+    FileSyncs(FileSyncs&& other) noexcept;
+    FileSyncs& operator=(FileSyncs&& other) noexcept;
 
     // The note of the file at `path` as written, to be synced with the others; none when there
     // is no file. Fails as note_of_file does, and with "Cannot sync file "%s". %s" where the
