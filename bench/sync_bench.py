@@ -11,7 +11,9 @@ no-ops: what it stores is the same, only nothing waits for the disk. A check rou
 first: every product stored, with its page copy and picture. Then the timed rounds, the sides
 taken in turn, each from a fresh folder and a synced disk. With --baseline, another build of the
 harvest is timed the same way in the same rounds, with and without its syncs, so that a change
-is measured before and after side by side.
+is measured before and after side by side. With --writer-beside, every side runs while dd writes
+1.5 GB into a file of the same file system, as another program would: a sync that waits for
+more than the harvest's own files shows there.
 
 The target is printed as a FIGURE line: the ratio of the medians, syncs against none.
 """
@@ -19,6 +21,7 @@ The target is printed as a FIGURE line: the ratio of the medians, syncs against 
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -30,6 +33,7 @@ from harvest_bench import Harvest, Server, figure  # noqa: E402
 
 CONNECTIONS = 8
 SYNC_TARGET = 1.15  # harvest / harvest with no-op syncs, over 8 connections on loopback
+WRITTEN_BESIDE = 1536 * 2**20  # what the other program writes, with --writer-beside
 
 
 class NoSyncHarvest(Harvest):
@@ -41,6 +45,30 @@ class NoSyncHarvest(Harvest):
 
     def command(self):
         return ["env", "LD_PRELOAD=" + self.no_syncs] + super().command()
+
+
+class WriterBeside:
+    """A side run while dd writes WRITTEN_BESIDE bytes into `path`, started with it."""
+
+    def __init__(self, runner, path):
+        self.runner = runner
+        self.path = path
+        self.folder = runner.folder
+
+    def prepare(self):
+        self.runner.prepare()
+
+    def run(self, proxy):
+        writer = subprocess.Popen(
+            ["dd", "if=/dev/zero", "of=" + self.path, "bs=1M",
+             "count=%d" % (WRITTEN_BESIDE // 2**20)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return self.runner.run(proxy)
+        finally:
+            writer.kill()
+            writer.wait()
+            os.remove(self.path)
 
 
 def check(server, harvest, products, side):
@@ -67,6 +95,8 @@ def main():
     parser.add_argument("--categories", type=int, default=4)
     parser.add_argument("--products", type=int, default=150)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--writer-beside", action="store_true",
+                        help="run each side while dd writes 1.5 GB to the same file system")
     args = parser.parse_args()
     no_syncs = os.path.abspath(args.no_syncs)
 
@@ -94,6 +124,9 @@ def main():
         print("check round: each side stored the %d products with their page copies and "
               "pictures" % products)
 
+        if args.writer_beside:
+            sides = {name: WriterBeside(side, os.path.join(work, "beside.out"))
+                     for name, side in sides.items()}
         rounds = harvest_bench.timed_rounds(server, sides, server.proxy(), args.rounds)
         median = {side: statistics.median(times) for side, times in rounds.times.items()}
         cpu = {side: statistics.median(values) for side, values in rounds.cpu.items()}
@@ -103,7 +136,8 @@ def main():
                 cpu[side]))
         for name in builds:
             ratio = median[name] / median[name + " no syncs"]
-            label = "syncs x%d: time %s/no-op syncs, loopback" % (CONNECTIONS, name)
+            label = "syncs x%d: time %s/no-op syncs, loopback%s" % (
+                CONNECTIONS, name, ", 1.5 GB written beside" if args.writer_beside else "")
             figure(label, "%.2f (%.2f s / %.2f s)" % (ratio, median[name],
                                                       median[name + " no syncs"]),
                    "<= %.2f" % SYNC_TARGET, ratio <= SYNC_TARGET)

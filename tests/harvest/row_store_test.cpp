@@ -537,8 +537,6 @@ TEST_F(RowStoreOrderTest, AGroupSyncedBesideTheNextRowsHasItsRecordsStoredOnlyAf
 
 TEST_F(RowStoreOrderTest, AStopDuringAGroupsSyncEndsAfterTheNextRecordWithEveryFileSyncedFirst)
 {
-    if (group_sync_of_folder(working("html")) != GroupSync::whole_file_system)
-        GTEST_SKIP() << "the working folder's file system is synced file by file";
     const std::string many = serve_many_rows(150);
     const fs::path hold = folder_.path() / "hold";
     for (const char* connections : {"1", "8"}) {

@@ -10,13 +10,14 @@
 //              may miss
 //     S path   it was synced (fsync or fdatasync), a folder as much as a file
 //     F path   the file system holding it was synced (syncfs), every file and entry on it
-//     H path   a sync of the file system is held back (see below)
+//     H path   a sync of the file system or of a folder is held back (see below)
 //     D path   it was removed
 //     R from\tto  it was renamed over a file that was there
 //     M from\tto  it was renamed to a name that was free
 //
-// Where HARVESTER_SYNC_HOLD names a file, each sync of a file system waits, after its B line,
-// until that file exists (at most 60 s), so that a test can act while a group is being synced.
+// Where HARVESTER_SYNC_HOLD names a file, each sync of a file system or of a folder waits, after
+// its B line, until that file exists (at most 60 s), so that a test can act while a group is
+// being synced.
 //
 // A rename from outside the folder into it is recorded as the new file's creation and write, one
 // out of it as the file's removal.
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -209,7 +211,7 @@ ssize_t done(long value)
     return value;
 }
 
-// Holds a sync of the file system back until the file HARVESTER_SYNC_HOLD exists.
+// Holds a sync back until the file HARVESTER_SYNC_HOLD exists.
 void hold(const char* path)
 {
     const char* gate = ::getenv("HARVESTER_SYNC_HOLD");
@@ -316,6 +318,10 @@ int ftruncate64(int fd, off_t length)
 int fsync(int fd)
 {
     note('B', fd);
+    struct stat info {};
+    if (path_of(fd) != nullptr && call(SYS_fstat, fd, reinterpret_cast<long>(&info)) == 0
+        && S_ISDIR(info.st_mode))
+        hold(path_of(fd));
     const long result = call(SYS_fsync, fd);
     if (result == 0)
         note('S', fd);
