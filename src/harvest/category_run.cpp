@@ -142,6 +142,8 @@ bool CategoryRun::start()
     started_at_ = std::chrono::steady_clock::now();
     RowsAhead::remove_leftovers();
     RowStore::remove_leftovers();
+    // The records of a group synced beside are stored also while a slow fetch goes on.
+    events_.on_ticks([this] { store_synced_rows_between(); });
     session_.open(settings_.fetch, &events_);
     connections_ = std::clamp(settings_.fetch.connections, 1, page_fetcher::most_connections);
     if (connections_ > 1)
@@ -285,7 +287,10 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
 
     std::optional<FetchedRow> fetched;
     if (ahead_)
-        fetched = ahead_->take(planned.sequence, [this] { host_.handle_waiting_input(); });
+        fetched = ahead_->take(planned.sequence, [this] {
+            host_.handle_waiting_input();
+            store_synced_rows_between();
+        });
     // A record mended keeps its number; the others take the next one.
     const std::optional<JournalRecord> mended = std::move(planned.mended);
     const std::optional<ProductRecord> changed_from = std::move(planned.changed_from);
@@ -297,8 +302,15 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
         number_ = wrapping_increment(number_);
 
     const bool stop = host_.stop_requested();
-    if (stop || row_store_.commit_due())
+    // Over several connections the rows ahead are fetched while a group is synced beside them.
+    // Over one, the group is committed right after its last row, as its records are awaited
+    // there: a sync beside would show each group's records only one fetch later.
+    if (stop || (!ahead_ && row_store_.commit_due()))
         commit_rows();
+    else if (row_store_.commit_due())
+        commit_rows_beside();
+    else
+        store_synced_rows();
     if (stop) {
         host_.end_program();
         return RowOutcome::program_ends;

@@ -143,6 +143,9 @@ private:
 
     // The commits and the end (category_run_end.cpp).
     void commit_rows();
+    void commit_rows_beside();
+    void store_synced_rows();
+    void store_synced_rows_between();
     void count_row(const ProductRecord& record, RowStored how);
     void commit_after_failure();
     void note_end(RunState state);

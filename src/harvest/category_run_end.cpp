@@ -69,6 +69,32 @@ void CategoryRun::commit_rows()
                       });
 }
 
+// The same for the commit that is due while the run goes on: its files are synced beside the
+// next rows' fetches, and its records stored once the sync returned (store_synced_rows).
+void CategoryRun::commit_rows_beside()
+{
+    row_store_.commit_beside([this] { return journal_run(); },
+                             [this](const ProductRecord& record, RowStored how) {
+                                 count_row(record, how);
+                             });
+}
+
+void CategoryRun::store_synced_rows()
+{
+    row_store_.store_synced([this] { return journal_run(); },
+                            [this](const ProductRecord& record, RowStored how) {
+                                count_row(record, how);
+                            });
+}
+
+void CategoryRun::store_synced_rows_between()
+{
+    row_store_.store_synced_between([this] { return journal_run(); },
+                                    [this](const ProductRecord& record, RowStored how) {
+                                        count_row(record, how);
+                                    });
+}
+
 void CategoryRun::count_row(const ProductRecord& record, RowStored how)
 {
     switch (how) {

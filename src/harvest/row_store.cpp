@@ -254,6 +254,8 @@ RowStored RowStore::stored_as(const WrittenRow& row)
 
 void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored& stored)
 {
+    raise_lost();
+    store_beside(run_id, stored);
     if (written_.empty())
         return;
     std::vector<WrittenRow> rows = std::move(written_);
@@ -272,6 +274,15 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored&
             return !row.replacements.empty();
         }))
         syncs_.sync();
+    store_in_order(rows, run_id, stored);
+}
+
+// After the syncs of the rows' files: the files of mended records put in place, then the
+// records stored in order.
+void RowStore::store_in_order(std::vector<WrittenRow>& rows,
+                              const std::function<std::int64_t()>& run_id, const Stored& stored)
+{
+    const bool numbered = store_.numbers_at_commit();
     put_in_place(rows);
     // Asked for only now, so that nothing reaches the database before the syncs.
     const std::int64_t run = run_id();

@@ -7,10 +7,12 @@
 #include "store/product_record.h"
 #include "store/record_files.h"
 #include "store/record_store.h"
+#include "store/sync_beside.h"
 #include "text/line_list.h"
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -75,8 +77,22 @@ public:
     // record passed counts); `run_id` gives the run's journal entry, asked for after the syncs.
     // On a failure the records stored before it stay stored and the rest are let go, as after a
     // kill.
+    // A group whose sync was started beside (commit_beside) is waited for and stored first.
     using Stored = std::function<void(const ProductRecord&, RowStored)>;
     void commit(const std::function<std::int64_t()>& run_id, const Stored& stored);
+    // The commit that is due, its files synced on a thread of their own while the next rows are
+    // fetched and written; its records are stored once the sync returned, in order, by
+    // store_synced() or by the next commit. A group synced before is waited for and stored
+    // first. Where the store numbers each record at its commit, this is commit().
+    void commit_beside(const std::function<std::int64_t()>& run_id, const Stored& stored);
+    // Stores the records of the group synced beside if its sync has returned; nothing while it
+    // runs. On a failure of the sync, its records and those of the rows written since are let
+    // go, as after a kill.
+    void store_synced(const std::function<std::int64_t()>& run_id, const Stored& stored);
+    // The same while a fetch waits, so that a group's records are stored soon after its sync
+    // returned: a failure is kept and raised by the next store_synced(), commit_beside() or
+    // commit(), after the row being written.
+    void store_synced_between(const std::function<std::int64_t()>& run_id, const Stored& stored);
 
 private:
     // A file written beside the one it replaces.
@@ -99,6 +115,10 @@ private:
     };
 
     void put_in_place(const std::vector<WrittenRow>& rows);
+    void store_in_order(std::vector<WrittenRow>& rows, const std::function<std::int64_t()>& run_id,
+                        const Stored& stored);
+    void store_beside(const std::function<std::int64_t()>& run_id, const Stored& stored);
+    void raise_lost();
     ByteString waiting_name(const ByteString& path);
     void name_by_number(WrittenRow& row, std::int32_t number, std::vector<ByteString>& folders);
     void store_numbered(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
@@ -119,6 +139,11 @@ private:
     std::int64_t bytes_written_ = 0;
     std::chrono::steady_clock::time_point first_written_;
     FileSyncs syncs_;
+    // The group whose files are being synced beside, and its sync.
+    std::vector<WrittenRow> syncing_;
+    SyncBeside beside_;
+    // A failure of the group synced beside, seen while a fetch waited.
+    std::exception_ptr lost_;
     // The files written under waiting names and not yet named by their number.
     std::vector<ByteString> waiting_;
     std::uint64_t waiting_count_ = 0;

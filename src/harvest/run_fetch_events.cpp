@@ -34,11 +34,15 @@ void RunFetchEvents::site_paced(const std::string& line)
 void RunFetchEvents::wait_tick()
 {
     host_.handle_waiting_input();
+    if (tick_)
+        tick_();
 }
 
 void RunFetchEvents::transfer_tick()
 {
     host_.handle_input_during_transfer();
+    if (tick_)
+        tick_();
 }
 
 bool RunFetchEvents::stop_requested()

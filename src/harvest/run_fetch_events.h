@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace harvester {
 
@@ -34,6 +35,8 @@ public:
     void site_paced(const std::string& line) override;
     void transfer_tick() override;
     bool stop_requested() override;
+    // Also called while a fetch waits, after the host handled its input.
+    void on_ticks(std::function<void()> tick) { tick_ = std::move(tick); }
 
 private:
     void log(const ByteString& address, const std::string& what);
@@ -41,6 +44,7 @@ private:
     RunHost& host_;
     HarvestLog log_;
     std::function<std::string()> subject_;
+    std::function<void()> tick_;
 };
 
 } // namespace harvester

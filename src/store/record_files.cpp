@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace harvester {
 
@@ -97,6 +98,21 @@ std::optional<FileNote> note_of_file(const ByteString& path)
 FileSyncs::~FileSyncs()
 {
     let_go();
+}
+
+FileSyncs::FileSyncs(FileSyncs&& other) noexcept : folders_(std::move(other.folders_))
+{
+    other.folders_.clear();
+}
+
+FileSyncs& FileSyncs::operator=(FileSyncs&& other) noexcept
+{
+    if (this != &other) {
+        let_go();
+        folders_ = std::move(other.folders_);
+        other.folders_.clear();
+    }
+    return *this;
 }
 
 std::optional<FileNote> FileSyncs::add(const ByteString& path)

@@ -30,7 +30,10 @@ std::optional<FileNote> note_of_file(const ByteString& path);
 // Where syncfs is known to reach the disk (group_sync.h), sync() syncs the file system of each
 // folder the files lie in, which takes their bytes and their folder entries to the disk at once:
 // on the disks measured, a sync of one file costs about as much as one of the whole file system,
-// so a group of records pays once instead of once a file and once a folder. Elsewhere (FUSE,
+// so a group of records pays once instead of once a file and once a folder. A syncfs also waits
+// for what other programs wrote to the file system; yet the group's own files synced instead
+// (writeback started as each was added, fdatasync of each at the group's end, then the folders)
+// cost more, alone and while another program wrote 1.5 GB to the same disk. Elsewhere (FUSE,
 // network and unknown file systems) each file's bytes are synced (fdatasync) as it is added, and
 // sync() syncs each folder the files lie in (fsync), which takes the entries of the files made
 // or renamed there since.
@@ -40,6 +43,9 @@ public:
     ~FileSyncs();
     FileSyncs(const FileSyncs&) = delete;
     FileSyncs& operator=(const FileSyncs&) = delete;
+    // Another takes over the folders added, to sync them (SyncBeside); this one is left empty.
+    FileSyncs(FileSyncs&& other) noexcept;
+    FileSyncs& operator=(FileSyncs&& other) noexcept;
 
     // The note of the file at `path` as written, to be synced with the others; none when there
     // is no file. Fails as note_of_file does, and with "Cannot sync file "%s". %s" where the

@@ -12,6 +12,8 @@
 #include "support/fuse_folder.h"
 #include "support/harvest_fixture.h"
 #include "support/harvested.h"
+#include "support/listing_pages.h"
+#include "support/paged_listings.h"
 #include "support/program_run.h"
 #include "support/scoped_environment.h"
 #include "support/test_database.h"
@@ -20,12 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,8 +47,16 @@ struct Replay {
     std::size_t database_writes = 0;
     // Page copies and pictures synced at least once.
     std::set<std::string> synced;
-    // The first write to the database that something unsynced preceded; empty when none did.
+    // The first write to the database that names a record whose page copy or picture was not
+    // synced, or whose folder entry was not; empty when none did. A record is named by its
+    // picture; its page copy has the same number.
     std::string fault;
+    // The pictures that writes to the database named.
+    std::set<std::string> named;
+    // The first write to the database while any file at all was unsynced: where the next rows'
+    // files are written while a group is synced, this is no fault, but it shows that the two
+    // went on at once.
+    std::string written_beside;
     // Files still unsynced, or created without their folder synced, when the program ended.
     std::set<std::string> left_unsynced;
     // Syncs of a whole file system (syncfs).
@@ -51,15 +65,35 @@ struct Replay {
     std::size_t replacements = 0;
 };
 
+// "/w/html/12.htm" for "/w/images/00000012.jpg": the page copy of the same record.
+std::string page_copy_of(const fs::path& picture)
+{
+    const std::string digits = picture.stem().string();
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    return (picture.parent_path().parent_path() / "html" / (digits.substr(first) + ".htm"))
+        .string();
+}
+
 Replay replay(const std::string& events, const fs::path& folder)
 {
     const std::set<std::string> output_folders = {(folder / "html").string(),
                                                   (folder / "images").string()};
-    std::set<std::string> unsynced;       // written since their last sync
-    std::set<std::string> entry_unsynced; // created since their folder's last sync
+    // Each file by the event of its last write, or of its creation, not synced since.
+    std::map<std::string, int> unsynced;
+    std::map<std::string, int> entry_unsynced;
+    // Where a sync began (B), by the path it names: a write after it may not be in it. A sync
+    // recorded without its beginning takes what was written before its end.
+    std::map<std::string, int> begun;
     Replay result;
     std::istringstream lines(events);
     std::string line;
+    const auto first_unsynced = [&](const fs::path& file) -> std::string {
+        if (unsynced.count(file.string()) == 1)
+            return file.string();
+        if (entry_unsynced.count(file.string()) == 1)
+            return "the folder entry of " + file.string();
+        return "";
+    };
     for (int number = 1; std::getline(lines, line); ++number) {
         if (line.size() < 3) {
             ADD_FAILURE() << "event " << number << ": " << line;
@@ -73,47 +107,85 @@ Replay replay(const std::string& events, const fs::path& folder)
         const bool output = output_folders.count(path.parent_path().string()) == 1;
         const bool database =
             path.parent_path() == folder && path.filename().string().rfind("zevaro.mdb", 0) == 0;
+        const auto sync_began = [&] {
+            const auto found = begun.find(std::string(1, kind) + path.string());
+            const int began = found == begun.end() ? number : found->second;
+            if (found != begun.end())
+                begun.erase(found);
+            return began;
+        };
         switch (kind) {
         case 'C':
             if (output)
-                entry_unsynced.insert(path.string());
+                entry_unsynced[path.string()] = number;
             break;
+        case 'N': {
+            result.named.insert(path.string());
+            std::string why = first_unsynced(path);
+            if (why.empty())
+                why = first_unsynced(page_copy_of(path));
+            if (result.fault.empty() && !why.empty())
+                result.fault = "event " + std::to_string(number) + ", a write to the database "
+                               + "naming " + path.string() + ", while " + why + " was not synced";
+            break;
+        }
         case 'W':
             if (output)
-                unsynced.insert(path.string());
+                unsynced[path.string()] = number;
             if (database) {
                 ++result.database_writes;
-                if (result.fault.empty() && !(unsynced.empty() && entry_unsynced.empty()))
-                    result.fault =
+                if (result.written_beside.empty() && !(unsynced.empty() && entry_unsynced.empty()))
+                    result.written_beside =
                         "event " + std::to_string(number) + ", a write to "
                         + path.filename().string() + ", while "
-                        + (unsynced.empty() ? "the folder entry of " + *entry_unsynced.begin()
-                                            : *unsynced.begin())
+                        + (unsynced.empty() ? "the folder entry of " + entry_unsynced.begin()->first
+                                            : unsynced.begin()->first)
                         + " was not synced";
             }
             break;
-        case 'S':
+        case 'H':
+            break;
+        case 'B':
+            // A sync of a file or folder ends in S, one of the file system in F.
+            begun["S" + path.string()] = number;
+            begun["F" + path.string()] = number;
+            break;
+        case 'S': {
+            const int began = sync_began();
+            begun.erase("F" + path.string());
             if (output) {
-                unsynced.erase(path.string());
+                const auto file = unsynced.find(path.string());
+                if (file != unsynced.end() && file->second < began)
+                    unsynced.erase(file);
                 result.synced.insert(path.string());
             }
             if (output_folders.count(path.string()) == 1)
-                std::erase_if(entry_unsynced, [&](const std::string& file) {
-                    return fs::path(file).parent_path() == path;
+                std::erase_if(entry_unsynced, [&](const auto& file) {
+                    return fs::path(file.first).parent_path() == path && file.second < began;
                 });
             break;
-        case 'F':
-            // The working folder lies on one file system: its sync takes every file and entry.
-            for (const std::string& file : unsynced)
-                result.synced.insert(file);
-            unsynced.clear();
-            entry_unsynced.clear();
+        }
+        case 'F': {
+            const int began = sync_began();
+            begun.erase("S" + path.string());
+            // The working folder lies on one file system: its sync takes every file and entry
+            // written before it began.
+            for (const auto& [file, written] : unsynced)
+                if (written < began)
+                    result.synced.insert(file);
+            std::erase_if(unsynced, [&](const auto& file) { return file.second < began; });
+            std::erase_if(entry_unsynced, [&](const auto& file) { return file.second < began; });
             ++result.file_system_syncs;
             break;
+        }
         case 'R':
         case 'M': {
             // The new name holds the bytes of the old one, synced or not, as a new entry.
-            const bool bytes_unsynced = unsynced.erase(path.string()) == 1;
+            const auto written = unsynced.find(path.string());
+            const bool bytes_unsynced = written != unsynced.end();
+            const int written_at = bytes_unsynced ? written->second : 0;
+            if (bytes_unsynced)
+                unsynced.erase(written);
             const bool synced_once = result.synced.erase(path.string()) == 1;
             unsynced.erase(to.string());
             entry_unsynced.erase(path.string());
@@ -127,10 +199,10 @@ Replay replay(const std::string& events, const fs::path& folder)
                                    + path.string() + " was not synced";
             }
             if (bytes_unsynced)
-                unsynced.insert(to.string());
+                unsynced[to.string()] = written_at;
             else if (synced_once)
                 result.synced.insert(to.string());
-            entry_unsynced.insert(to.string());
+            entry_unsynced[to.string()] = number;
             break;
         }
         case 'D':
@@ -142,8 +214,10 @@ Replay replay(const std::string& events, const fs::path& folder)
             ADD_FAILURE() << "unknown event " << line;
         }
     }
-    result.left_unsynced = unsynced;
-    result.left_unsynced.insert(entry_unsynced.begin(), entry_unsynced.end());
+    for (const auto& [file, written] : unsynced)
+        result.left_unsynced.insert(file);
+    for (const auto& [file, created] : entry_unsynced)
+        result.left_unsynced.insert(file);
     return result;
 }
 
@@ -161,24 +235,64 @@ class RowStoreOrderTest : public HarvestTest {
 protected:
     RowStoreOrderTest() : HarvestTest(store_schema(), {20s, 20s}) {}
 
-    // Runs the program with the recorder and replays what it did.
-    Replay recorded_harvest(const std::vector<std::string>& arguments)
+    fs::path events_log() const { return folder_.path() / "events.log"; }
+
+    // The program's environment for the recorder, into a fresh log.
+    void record_into(ScopedEnvironment& environment) const
     {
-        const fs::path log = folder_.path() / "events.log";
-        fs::remove(log);
-        ScopedEnvironment environment;
+        fs::remove(events_log());
         environment.set("LD_PRELOAD", SYNC_RECORDER);
-        environment.set("HARVESTER_SYNC_LOG", log.string());
+        environment.set("HARVESTER_SYNC_LOG", events_log().string());
         environment.set("HARVESTER_SYNC_FOLDER", fs::canonical(work_).string());
         // The sanitizers' runtime would insist on coming first among the libraries.
         const char* asan = std::getenv("ASAN_OPTIONS");
         environment.set("ASAN_OPTIONS",
                         std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    }
+
+    std::vector<std::string> in_work(const std::vector<std::string>& arguments) const
+    {
         std::vector<std::string> all = {"-C", work_.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        const ProgramOutcome outcome = run_program(HARVESTER_PROGRAM, all, folder_.path());
+        return all;
+    }
+
+    Replay replay_recorded() const
+    {
+        return replay(fs::exists(events_log()) ? read_file(events_log()) : std::string(),
+                      fs::canonical(work_));
+    }
+
+    // Runs the program with the recorder and replays what it did.
+    Replay recorded_harvest(const std::vector<std::string>& arguments)
+    {
+        ScopedEnvironment environment;
+        record_into(environment);
+        const ProgramOutcome outcome =
+            run_program(HARVESTER_PROGRAM, in_work(arguments), folder_.path());
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-        return replay(fs::exists(log) ? read_file(log) : std::string(), fs::canonical(work_));
+        return replay_recorded();
+    }
+
+    // A category of `rows` rows, the sample products over and over: more than a group of
+    // records, so that groups are synced while the rows after them are fetched and written.
+    std::string serve_many_rows(std::size_t rows)
+    {
+        const std::vector<std::string> sample = {"1001", "1002", "1003", "1004", "1005", "1006"};
+        std::vector<std::string> products;
+        for (std::size_t i = 0; i < rows; ++i)
+            products.push_back(sample[i % sample.size()]);
+        serve_category("many.html", listing_page("Many", sample_rows(products)));
+        return site_address("many.html");
+    }
+
+    // The pictures in the working folder.
+    std::set<std::string> pictures() const
+    {
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(fs::canonical(work_) / "images"))
+            files.insert(entry.path().string());
+        return files;
     }
 
     // Each case a harvest, or an update, recorded and replayed: nothing reaches the database
@@ -219,6 +333,13 @@ protected:
             EXPECT_EQ(found.fault, "");
             EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
             ASSERT_EQ(records().size(), 8u);
+            // Each category's rows are one group, committed at its end: nothing at all is
+            // unsynced when the database is written.
+            EXPECT_EQ(found.written_beside, "");
+            // Every new record's write was seen by the picture it names.
+            if (!c.mends) {
+                EXPECT_EQ(found.named, pictures());
+            }
             // The record saw every file: each page copy and picture written was synced, and the
             // database was written (each record's commit at least).
             if (c.mends) {
@@ -291,33 +412,67 @@ TEST_F(RowStoreOrderTest, OnFuseEachFileAndEachFolderIsSyncedBeforeTheDatabaseIs
 
 TEST_F(RowStoreOrderTest, TheRecorderSeesAWriteThatNoSyncFollowed)
 {
-    // The replay itself, on a record of a harvest that would not sync: the test above relies on
-    // it to tell the orders apart.
+    // The replay itself, on records of harvests that would not sync, or not in time: the tests
+    // above and below rely on it to tell the orders apart. Record 1 is named by its picture.
     const fs::path work = "/w";
-    const Replay unsynced_data = replay("C /w/html/1.htm\nW /w/html/1.htm\nS /w/html\n"
-                                        "W /w/zevaro.mdb-wal\n",
-                                        work);
-    EXPECT_EQ(unsynced_data.fault,
-              "event 4, a write to zevaro.mdb-wal, while /w/html/1.htm was not synced");
-    const Replay unsynced_entry =
-        replay("C /w/images/00000001.jpg\nW /w/images/00000001.jpg\nS /w/images/00000001.jpg\n"
-               "W /w/zevaro.mdb\n",
-               work);
-    EXPECT_EQ(unsynced_entry.fault, "event 4, a write to zevaro.mdb, while the folder entry of "
-                                    "/w/images/00000001.jpg was not synced");
-    const Replay in_order = replay("C /w/html/1.htm\nW /w/html/1.htm\nS /w/html/1.htm\nS /w/html\n"
-                                   "W /w/zevaro.mdb-wal\nW /w/html/2.htm\n",
-                                   work);
-    EXPECT_EQ(in_order.fault, "");
-    EXPECT_EQ(in_order.database_writes, 1u);
-    EXPECT_EQ(in_order.left_unsynced, std::set<std::string>{"/w/html/2.htm"});
-    const Replay whole_file_system =
-        replay("C /w/html/1.htm\nW /w/html/1.htm\nC /w/images/00000001.jpg\n"
-               "W /w/images/00000001.jpg\nF /w/html\nW /w/zevaro.mdb-wal\n",
-               work);
-    EXPECT_EQ(whole_file_system.fault, "");
+    const std::string page = "C /w/html/1.htm\nW /w/html/1.htm\n";
+    const std::string picture = "C /w/images/00000001.jpg\nW /w/images/00000001.jpg\n";
+    const std::string record_1 = "N /w/images/00000001.jpg\nW /w/zevaro.mdb-wal\n";
+    struct Case {
+        const char* what;
+        std::string events;
+        std::string fault;
+        std::set<std::string> left_unsynced;
+    };
+    // clang-format off: the events of each case read best on one line with its fault.
+    const std::vector<Case> cases = {
+        {"the page copy's bytes never synced",
+         page + "S /w/html\n" + record_1,
+         "event 4, a write to the database naming /w/images/00000001.jpg, while /w/html/1.htm "
+         "was not synced",
+         {"/w/html/1.htm"}},
+        {"the picture's folder entry never synced",
+         picture + "S /w/images/00000001.jpg\n" + record_1,
+         "event 4, a write to the database naming /w/images/00000001.jpg, while the folder "
+         "entry of /w/images/00000001.jpg was not synced",
+         {"/w/images/00000001.jpg"}},
+        {"in order, file and folder",
+         page + "S /w/html/1.htm\nS /w/html\n" + record_1 + "W /w/html/2.htm\n",
+         "",
+         {"/w/html/2.htm"}},
+        {"in order, the file system", page + picture + "B /w/html\nF /w/html\n" + record_1, "", {}},
+        {"written while the file system's sync ran, which may miss it",
+         "B /w/html\n" + page + picture + "F /w/html\n" + record_1,
+         "event 7, a write to the database naming /w/images/00000001.jpg, while "
+         "/w/images/00000001.jpg was not synced",
+         {"/w/html/1.htm", "/w/images/00000001.jpg"}},
+        {"created while its folder's sync ran",
+         page + "S /w/html/1.htm\nB /w/html\n" + picture
+             + "S /w/images/00000001.jpg\nB /w/images\nC /w/images/2.jpg\nS /w/images\n"
+             + "S /w/html\n" + record_1,
+         "",
+         {"/w/images/2.jpg"}},
+        {"record 1 written while record 2's files are synced beside",
+         page + picture + "B /w/html\nW /w/html/2.htm\nF /w/html\n" + record_1,
+         "",
+         {"/w/html/2.htm"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Replay found = replay(c.events, work);
+        EXPECT_EQ(found.fault, c.fault);
+        EXPECT_EQ(found.left_unsynced, c.left_unsynced);
+        EXPECT_EQ(found.named, std::set<std::string>{"/w/images/00000001.jpg"});
+        EXPECT_EQ(found.database_writes, 1u);
+    }
+    const Replay whole_file_system = replay(page + picture + "F /w/html\n" + record_1, work);
     EXPECT_EQ(whole_file_system.synced,
               (std::set<std::string>{"/w/html/1.htm", "/w/images/00000001.jpg"}));
+    EXPECT_EQ(whole_file_system.written_beside, "");
+    EXPECT_EQ(
+        replay(page + picture + "F /w/html\nW /w/html/2.htm\n" + record_1, work).written_beside,
+        "event 8, a write to zevaro.mdb-wal, while /w/html/2.htm was not synced");
 }
 
 TEST_F(RowStoreOrderTest,
@@ -346,10 +501,82 @@ TEST_F(RowStoreOrderTest,
         const Replay found = recorded_harvest({"--update", "--connections", connections, tools});
 
         EXPECT_EQ(found.fault, "");
+        EXPECT_EQ(found.written_beside, "");
         EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
         // Both files of each of the two records took the place of the old ones.
         EXPECT_EQ(found.replacements, 4u);
         EXPECT_EQ(harvested_in(work_), fault_free);
+    }
+}
+
+TEST_F(RowStoreOrderTest, AGroupSyncedBesideTheNextRowsHasItsRecordsStoredOnlyAfterItsSync)
+{
+    // 150 rows: over several connections the groups of 64 are synced while the rows after them
+    // are fetched and written, and each group's records are stored once its own sync returned,
+    // in order.
+    const std::string many = serve_many_rows(150);
+    for (const char* connections : {"1", "8"}) {
+        SCOPED_TRACE(std::string(connections) + " connections");
+        reset();
+
+        const Replay found = recorded_harvest({"--connections", connections, many});
+
+        EXPECT_EQ(found.fault, "");
+        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+        ASSERT_EQ(records().size(), 150u);
+        EXPECT_EQ(numbers_of(records()).back(), 150);
+        EXPECT_EQ(found.named, pictures());
+        EXPECT_EQ(found.synced, output_files());
+        // Over one connection each group is synced and committed after its last row; over
+        // several the next rows are written beside its sync.
+        if (std::string(connections) == "1") {
+            EXPECT_EQ(found.written_beside, "");
+        }
+    }
+}
+
+TEST_F(RowStoreOrderTest, AStopDuringAGroupsSyncEndsAfterTheNextRecordWithEveryFileSyncedFirst)
+{
+    const std::string many = serve_many_rows(150);
+    const fs::path hold = folder_.path() / "hold";
+    for (const char* connections : {"1", "8"}) {
+        SCOPED_TRACE(std::string(connections) + " connections");
+        reset();
+        fs::remove(hold);
+        ScopedEnvironment environment;
+        record_into(environment);
+        // The first group's sync waits until the test lets it go on.
+        environment.set("HARVESTER_SYNC_HOLD", hold.string());
+        RunningProgram program(HARVESTER_PROGRAM, in_work({"--connections", connections, many}),
+                               folder_.path());
+        bool held = false;
+        for (int i = 0; i < 3000 && !held; ++i) {
+            held = fs::exists(events_log())
+                   && read_file(events_log()).find("\nH ") != std::string::npos;
+            if (!held)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(held) << program.err();
+        program.send(SIGINT);
+        // The stop is seen at the end of the row being written; the sync goes on after it.
+        std::ofstream(hold.string()).put('\n');
+        const ProgramOutcome outcome = program.wait();
+
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        const Replay found = replay_recorded();
+        EXPECT_EQ(found.fault, "");
+        EXPECT_TRUE(found.left_unsynced.empty()) << *found.left_unsynced.begin();
+        // The group held, and the rows written while it was held, up to the stop: stored in
+        // order, each with its files.
+        const std::vector<StoredRecord> stored = records();
+        ASSERT_GT(stored.size(), 64u);
+        EXPECT_LT(stored.size(), 150u);
+        EXPECT_EQ(numbers_of(stored).back(), static_cast<std::int32_t>(stored.size()));
+        EXPECT_EQ(found.named, pictures());
+        EXPECT_EQ(found.synced, output_files());
+        const std::string ended =
+            "run ended (stopped), " + std::to_string(stored.size()) + " records stored";
+        EXPECT_NE(read_file(working("harvester.log")).find(ended), std::string::npos);
     }
 }
 
@@ -384,6 +611,7 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAMendPutInPlaceTooEarly)
     const fs::path work = "/w";
     const std::string written = "C /w/html/.mend-1.htm\nW /w/html/.mend-1.htm\n";
     const std::string renamed = "R /w/html/.mend-1.htm\t/w/html/1.htm\n";
+    const std::string record_1 = "N /w/images/00000001.jpg\nW /w/zevaro.mdb\n";
     struct Case {
         const char* what;
         std::string events;
@@ -392,26 +620,27 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAMendPutInPlaceTooEarly)
     };
     const std::vector<Case> cases = {
         {"in order",
-         written + "S /w/html/.mend-1.htm\n" + renamed + "S /w/html\nW /w/zevaro.mdb\n",
+         written + "S /w/html/.mend-1.htm\n" + renamed + "S /w/html\n" + record_1,
          "",
          {"/w/html/1.htm"}},
         {"in order, by a sync of the file system",
-         written + "F /w/html\n" + renamed + "S /w/html\nW /w/zevaro.mdb\n",
+         written + "F /w/html\n" + renamed + "S /w/html\n" + record_1,
          "",
          {"/w/html/1.htm"}},
         {"put in place before its bytes were synced",
-         written + renamed + "S /w/html/1.htm\nS /w/html\nW /w/zevaro.mdb\n",
+         written + renamed + "S /w/html/1.htm\nS /w/html\n" + record_1,
          "event 3, a rename of /w/html/.mend-1.htm over /w/html/1.htm, while "
          "/w/html/.mend-1.htm was not synced",
          {"/w/html/1.htm"}},
         {"rewritten before the folder's sync",
-         written + "S /w/html/.mend-1.htm\n" + renamed + "W /w/zevaro.mdb-wal\nS /w/html\n",
-         "event 5, a write to zevaro.mdb-wal, while the folder entry of /w/html/1.htm was not "
-         "synced",
+         written + "S /w/html/.mend-1.htm\n" + renamed + record_1 + "S /w/html\n",
+         "event 5, a write to the database naming /w/images/00000001.jpg, while the folder entry "
+         "of /w/html/1.htm was not synced",
          {"/w/html/1.htm"}},
         {"renamed to a free name unsynced, then rewritten",
-         written + "M /w/html/.mend-1.htm\t/w/html/1.htm\nS /w/html\nW /w/zevaro.mdb\n",
-         "event 5, a write to zevaro.mdb, while /w/html/1.htm was not synced",
+         written + "M /w/html/.mend-1.htm\t/w/html/1.htm\nS /w/html\n" + record_1,
+         "event 5, a write to the database naming /w/images/00000001.jpg, while /w/html/1.htm "
+         "was not synced",
          {}},
     };
     for (const Case& c : cases) {

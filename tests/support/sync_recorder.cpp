@@ -4,18 +4,28 @@
 //
 //     C path   the file was created (it was not there before the open)
 //     W path   bytes were written to it, or it was truncated
+//     N path   the bytes about to be written to the database (zevaro.mdb or a log of it) name
+//              the picture at path ("images/00000012.jpg"), and so its record
+//     B path   a sync of it begins: what is written from here on, from any thread, the sync
+//              may miss
 //     S path   it was synced (fsync or fdatasync), a folder as much as a file
 //     F path   the file system holding it was synced (syncfs), every file and entry on it
+//     H path   a sync of the file system or of a folder is held back (see below)
 //     D path   it was removed
 //     R from\tto  it was renamed over a file that was there
 //     M from\tto  it was renamed to a name that was free
+//
+// Where HARVESTER_SYNC_HOLD names a file, each sync of a file system or of a folder waits, after
+// its B line, until that file exists (at most 60 s), so that a test can act while a group is
+// being synced.
 //
 // A rename from outside the folder into it is recorded as the new file's creation and write, one
 // out of it as the file's removal.
 // Only paths inside the folder HARVESTER_SYNC_FOLDER (absolute, as getcwd gives it) are
 // recorded. The library calls the kernel directly and allocates nothing, so that it runs the
 // same under AddressSanitizer, whose own wrappers it passes by; the program's open files are
-// kept in a fixed table. The program under test writes its files from one thread.
+// kept in a fixed table. The program may sync on one thread while it writes on another: each
+// descriptor's path is only touched by the thread that opens or closes it.
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,9 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +155,47 @@ const char* path_of(int fd)
     return fd >= 0 && fd < most_files && paths[fd][0] != '\0' ? paths[fd] : nullptr;
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Records each picture name that the bytes about to be written to the database hold, so that
+// the replay can tell whose record a write stores: "images/" and 8 digits, then ".jpg".
+void note_named(int fd, const void* bytes, std::size_t count)
+{
+    const char* path = path_of(fd);
+    const char* folder = ::getenv("HARVESTER_SYNC_FOLDER");
+    if (path == nullptr || folder == nullptr)
+        return;
+    const char* name = std::strrchr(path, '/');
+    if (name == nullptr || !starts_with(name + 1, "zevaro.mdb"))
+        return;
+    constexpr char prefix[] = "images/";
+    constexpr std::size_t prefix_size = sizeof prefix - 1;
+    constexpr std::size_t name_size = prefix_size + 8 + 4;
+    const char* text = static_cast<const char*>(bytes);
+    for (std::size_t i = 0; i + name_size <= count; ++i) {
+        if (std::memcmp(text + i, prefix, prefix_size) != 0)
+            continue;
+        bool digits = true;
+        for (std::size_t k = 0; k < 8; ++k)
+            digits = digits && is_digit(text[i + prefix_size + k]);
+        if (!digits || std::memcmp(text + i + prefix_size + 8, ".jpg", 4) != 0)
+            continue;
+        char picture[path_room];
+        const std::size_t folder_size = std::strlen(folder);
+        if (folder_size + 1 + name_size + 1 > path_room)
+            return;
+        std::memcpy(picture, folder, folder_size);
+        picture[folder_size] = '/';
+        std::memcpy(picture + folder_size + 1, text + i, name_size);
+        picture[folder_size + 1 + name_size] = '\0';
+        record('N', picture);
+        i += name_size - 1;
+    }
+}
+
 void note(char kind, int fd)
 {
     if (const char* path = path_of(fd))
@@ -156,6 +209,24 @@ ssize_t done(long value)
         return -1;
     }
     return value;
+}
+
+// Holds a sync back until the file HARVESTER_SYNC_HOLD exists.
+void hold(const char* path)
+{
+    const char* gate = ::getenv("HARVESTER_SYNC_HOLD");
+    if (gate == nullptr)
+        return;
+    bool held = false;
+    for (int waited = 0; waited < 6000; ++waited) {
+        if (call(SYS_faccessat, AT_FDCWD, reinterpret_cast<long>(gate), F_OK) == 0)
+            return;
+        if (!held)
+            record('H', path);
+        held = true;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+    }
 }
 
 } // namespace
@@ -207,12 +278,14 @@ int close(int fd)
 
 ssize_t write(int fd, const void* bytes, size_t count)
 {
+    note_named(fd, bytes, count);
     note('W', fd);
     return done(call(SYS_write, fd, reinterpret_cast<long>(bytes), static_cast<long>(count)));
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
 {
+    note_named(fd, bytes, count);
     note('W', fd);
     return done(
         call(SYS_pwrite64, fd, reinterpret_cast<long>(bytes), static_cast<long>(count), offset));
@@ -225,6 +298,8 @@ ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset)
 
 ssize_t writev(int fd, const struct iovec* pieces, int count)
 {
+    for (int i = 0; i < count; ++i)
+        note_named(fd, pieces[i].iov_base, pieces[i].iov_len);
     note('W', fd);
     return done(call(SYS_writev, fd, reinterpret_cast<long>(pieces), count));
 }
@@ -242,6 +317,11 @@ int ftruncate64(int fd, off_t length)
 
 int fsync(int fd)
 {
+    note('B', fd);
+    struct stat info {};
+    if (path_of(fd) != nullptr && call(SYS_fstat, fd, reinterpret_cast<long>(&info)) == 0
+        && S_ISDIR(info.st_mode))
+        hold(path_of(fd));
     const long result = call(SYS_fsync, fd);
     if (result == 0)
         note('S', fd);
@@ -250,6 +330,7 @@ int fsync(int fd)
 
 int fdatasync(int fd)
 {
+    note('B', fd);
     const long result = call(SYS_fdatasync, fd);
     if (result == 0)
         note('S', fd);
@@ -258,11 +339,12 @@ int fdatasync(int fd)
 
 int syncfs(int fd)
 {
+    const char* path = path_of(fd);
+    record('B', path != nullptr ? path : "?");
+    hold(path != nullptr ? path : "?");
     const long result = call(SYS_syncfs, fd);
-    if (result == 0) {
-        const char* path = path_of(fd);
+    if (result == 0)
         record('F', path != nullptr ? path : "?");
-    }
     return static_cast<int>(done(result));
 }
 
