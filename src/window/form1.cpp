@@ -45,7 +45,21 @@ QString failure_display_text(const std::string& message)
 
 } // namespace
 
-TForm1::TForm1(HarvestSettings settings, QWidget* parent)
+namespace {
+
+// The settings of a window opened without options, built once: a temporary here trips a false
+// "may be used uninitialized" of the optimiser in the string it holds.
+const HarvestSettings& default_settings()
+{
+    static const HarvestSettings settings;
+    return settings;
+}
+
+} // namespace
+
+TForm1::TForm1() : TForm1(default_settings()) {}
+
+TForm1::TForm1(const HarvestSettings& settings, QWidget* parent)
     : QWidget(parent),
       Button1(new QPushButton(this)),
       Label1(new StatusLine(this)),
@@ -53,7 +67,7 @@ TForm1::TForm1(HarvestSettings settings, QWidget* parent)
       Edit1(new QLineEdit(this)),
       OpenDialog1(new QFileDialog(this)),
       Button3(new QPushButton(this)),
-      settings_(std::move(settings)),
+      settings_(settings),
       title_(harvester::application_title(QCoreApplication::applicationFilePath()))
 {
     setObjectName(QStringLiteral("Form1"));

@@ -30,7 +30,8 @@ class TForm1 : public QWidget, public BatchHost {
     Q_OBJECT
 public:
     // The runs and batches of the window take `settings`.
-    explicit TForm1(HarvestSettings settings = {}, QWidget* parent = nullptr);
+    TForm1();
+    explicit TForm1(const HarvestSettings& settings, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The parts, in this order. Qt owns the widgets; Query1 is the window's own member.
