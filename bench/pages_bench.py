@@ -9,8 +9,8 @@ paged catalogue), served by nginx as in harvest_bench.py. A check round first: t
 every page over 8 connections stores every product, and curl fetches every address. Then the
 timed rounds, the sides taken in turn: the harvest over 8 connections against curl fetching the
 same addresses over 8 parallel connections (curl -Z --parallel-max 8). The page boundaries are
-where the harvest waits: the next listing page is read before the rows of the one before are
-all stored, so that the connections do not drain there.
+where the harvest waits: the next listing page is asked for over the rows' connections as
+soon as the one before it is read, so that the connections do not drain there.
 
 Then an update of the unchanged category (--all-pages --update over 8 connections, in a copy
 of the folder the check round harvested) against curl fetching its 40 listing pages once, one
@@ -36,7 +36,7 @@ from harvest_bench import Curl, Harvest, PacedLink, Server, figure  # noqa: E402
 PAGES = 40
 PRODUCTS_PER_PAGE = 25
 CONNECTIONS = 8
-EVERY_PAGE_TARGET = 1.25  # harvest of every page over 8 / curl -Z over 8, through the latency
+EVERY_PAGE_TARGET = 1.15  # harvest of every page over 8 / curl -Z over 8, through the latency
 UPDATE_TARGET = 1.10  # update of the unchanged category / curl of its listing pages
 
 

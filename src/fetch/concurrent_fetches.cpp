@@ -70,6 +70,7 @@ struct Fetch {
     Clock::time_point next_attempt{}; // not before
     Clock::time_point attempt_started{};
     MemorySink sink;
+    bool first = false;     // starts before the fetches queued without it
     std::string last_fault; // of the attempt before, while the fetch waits for its next
 
     bool before_attempt() const { return stage == Stage::queued || stage == Stage::waiting; }
@@ -134,35 +135,36 @@ struct ConcurrentFetches::Impl {
         fetches.clear();
     }
 
-    // Starts the attempts that are due, in the order the fetches were queued, while handles
-    // are free and the session's pace lets them: not before its next start, and no more at
-    // once than the connections it has in use. Gives whether a fetch ended meanwhile: one whose
-    // address cannot be opened, or, when libcurl gives no handle and no attempt runs to free
-    // one, one that cannot be made.
+    // Starts the attempts that are due, those queued first before the others, each in the order
+    // queued, while handles are free and the session's pace lets them: not before its next
+    // start, and no more at once than the connections it has in use. Gives whether a fetch ended
+    // meanwhile: one whose address cannot be opened, or, when libcurl gives no handle and no
+    // attempt runs to free one, one that cannot be made.
     bool start_due_attempts(Clock::time_point now)
     {
         bool ended = end_stopped_fetches();
         if (!session)
             return ended;
         RequestPacer& pacer = *session->pacer;
-        for (auto& [id, fetch] : fetches) {
-            if (!fetch.before_attempt() || fetch.next_attempt > now)
-                continue;
-            if (now < pacer.next_start()
-                || static_cast<int>(attempts.size()) >= pacer.connections_in_use(connections))
-                break;
-            CURL* handle = take_handle();
-            if (handle == nullptr && !attempts.empty())
-                break;
-            if (handle != nullptr && start_attempt(id, fetch, handle)) {
-                pacer.request_started(now);
-                continue;
+        for (const bool first : {true, false})
+            for (auto& [id, fetch] : fetches) {
+                if (fetch.first != first || !fetch.before_attempt() || fetch.next_attempt > now)
+                    continue;
+                if (now < pacer.next_start()
+                    || static_cast<int>(attempts.size()) >= pacer.connections_in_use(connections))
+                    break;
+                CURL* handle = take_handle();
+                if (handle == nullptr && !attempts.empty())
+                    break;
+                if (handle != nullptr && start_attempt(id, fetch, handle)) {
+                    pacer.request_started(now);
+                    continue;
+                }
+                if (handle != nullptr)
+                    free_handles.push_back(handle);
+                fetch.stage = Stage::done;
+                ended = true;
             }
-            if (handle != nullptr)
-                free_handles.push_back(handle);
-            fetch.stage = Stage::done;
-            ended = true;
-        }
         return ended;
     }
 
@@ -313,10 +315,11 @@ ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<I
 ConcurrentFetches::~ConcurrentFetches() = default;
 
 ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener,
-                                               const ByteString& spill_path)
+                                               const ByteString& spill_path, bool first)
 {
     const Id id = impl_->next_id++;
     Fetch& fetch = impl_->fetches[id];
+    fetch.first = first;
     fetch.address = address;
     fetch.listener = listener;
     fetch.sink.spill_path = spill_path;

@@ -184,6 +184,11 @@ ListingPages::Page CategoryRun::read_listing_page()
 // The next listing page: the one read ahead, or the one read now.
 ListingPages::Page CategoryRun::next_page()
 {
+    if (pages_ahead_.empty() && ahead_ && ahead_->listing_page_queued())
+        read_listing_fetched(ahead_->take_listing_page([this] {
+            host_.handle_waiting_input();
+            store_synced_rows_between();
+        }));
     if (pages_ahead_.empty()) {
         ListingPages::Page page = read_listing_page();
         page_rows_begin_ = next_sequence_;
@@ -218,29 +223,13 @@ void CategoryRun::plan_rows(std::vector<ListingRow>& rows)
 }
 
 // With every page read, the next listing page is read while the rows of the one before are
-// still being stored, so that the connections do not drain at each page. Its failure waits for
-// its turn. False when there is no page to read ahead.
+// still being stored, so that the connections do not drain at each page: once the fetch asked
+// for when the page before was read is done. False when there is no page to read now.
 bool CategoryRun::read_page_ahead()
 {
-    if (!pages_->every_page())
+    if (!ahead_->listing_page_done())
         return false;
-    if (!pages_ahead_.empty()) {
-        const PageAhead& last = pages_ahead_.back();
-        if (last.failure || last.page.outcome == ListingPages::Outcome::plain_end
-            || last.page.outcome == ListingPages::Outcome::finished_end
-            || last.page.outcome == ListingPages::Outcome::stopped)
-            return false;
-    }
-    PageAhead ahead;
-    ahead.rows_begin = next_sequence_;
-    try {
-        ahead.page = read_listing_page();
-        plan_rows(ahead.page.rows);
-    } catch (const std::exception&) {
-        ahead.failure = std::current_exception();
-    }
-    ahead.rows_end = next_sequence_;
-    pages_ahead_.push_back(std::move(ahead));
+    read_listing_fetched(ahead_->take_listing_page([] {}));
     return true;
 }
 
@@ -251,6 +240,7 @@ void CategoryRun::queue_rows_ahead()
     const std::size_t most_ahead = 2 * static_cast<std::size_t>(connections_);
     // Rows stored before leave the plan without being queued.
     next_to_queue_ = std::max(next_to_queue_, rows_.front().sequence);
+    ask_for_listing_page();
     for (;;) {
         while (next_to_queue_ < next_sequence_ && ahead_->rows_queued() < most_ahead) {
             const PlannedRow& planned = rows_[next_to_queue_ - rows_.front().sequence];

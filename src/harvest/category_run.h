@@ -125,6 +125,11 @@ private:
     void plan_rows(std::vector<ListingRow>& rows);
     bool read_page_ahead();
     void queue_rows_ahead();
+
+    // The listing pages fetched over the rows' connections (category_run_listing.cpp).
+    bool listing_goes_on() const;
+    void ask_for_listing_page();
+    void read_listing_fetched(const page_fetcher::FetchedBody& body);
     RowOutcome store_next_row();
 
     // The journal entry begun or continued (category_run_journal.cpp).

@@ -23,22 +23,33 @@ ListingPages::ListingPages(RunHost& host, bool all_pages, std::int32_t max_pages
 
 ListingPages::Page ListingPages::read_next_page()
 {
-    Page page;
-    if (every_page_) {
-        // After the rows of a page that links no further, the category is done.
-        if (!links_on_) {
-            page.outcome = Outcome::finished_end;
-            return page;
-        }
-        if (pages_read_ == max_pages_) {
-            stopped_at_max_ = true;
-            page.outcome = Outcome::finished_end;
-            return page;
-        }
-    }
-
+    if (std::optional<Page> end = page_without_fetch())
+        return std::move(*end);
     page_fetcher::FetchOutcome outcome;
     const ByteString text = page_fetcher::fetch_text(listing_address_, outcome);
+    return read_fetched_page(text, outcome);
+}
+
+std::optional<ListingPages::Page> ListingPages::page_without_fetch()
+{
+    if (!every_page_)
+        return std::nullopt;
+    Page page;
+    page.outcome = Outcome::finished_end;
+    // After the rows of a page that links no further, the category is done.
+    if (!links_on_)
+        return page;
+    if (pages_read_ == max_pages_) {
+        stopped_at_max_ = true;
+        return page;
+    }
+    return std::nullopt;
+}
+
+ListingPages::Page ListingPages::read_fetched_page(const ByteString& text,
+                                                   const page_fetcher::FetchOutcome& outcome)
+{
+    Page page;
     bytes_fetched_ += static_cast<std::int64_t>(text.size());
     if (outcome.cut_by_stop()) {
         page.outcome = Outcome::stopped;

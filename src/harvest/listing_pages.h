@@ -6,6 +6,7 @@
 #include "text/line_list.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace harvester {
@@ -47,6 +48,12 @@ public:
     // whether to go on. Fails with the index failure when the page has no category line. A page
     // whose fetch a stop cut is not read: what came of it may end anywhere.
     Page read_next_page();
+    // The same in two steps, for a page fetched elsewhere: the page that ends the category
+    // without a fetch, or nullopt when `next_address` is to be fetched and its text given to
+    // read_fetched_page.
+    std::optional<Page> page_without_fetch();
+    const ByteString& next_address() const { return listing_address_; }
+    Page read_fetched_page(const ByteString& text, const page_fetcher::FetchOutcome& outcome);
 
     // Whether every page is read (the first page linked on and every page was asked for).
     bool every_page() const { return every_page_; }

@@ -127,8 +127,33 @@ bool RowsAhead::refetch_stale(Row& row)
     return false;
 }
 
+void RowsAhead::queue_listing_page(const ByteString& address,
+                                   std::unique_ptr<page_fetcher::FetchListener> listener)
+{
+    listing_listener_ = std::move(listener);
+    listing_fetch_ = fetches_.start(address, listing_listener_.get(), {}, true);
+}
+
+page_fetcher::FetchedBody RowsAhead::take_listing_page(const std::function<void()>& tick)
+{
+    if (!listing_fetch_)
+        return {};
+    while (!fetches_.done(*listing_fetch_)) {
+        fetches_.run_for(page_fetcher::wait_tick);
+        advance();
+        tick();
+    }
+    page_fetcher::FetchedBody body = fetches_.take(*listing_fetch_);
+    listing_fetch_.reset();
+    return body;
+}
+
 void RowsAhead::drop_other_rows(std::size_t kept)
 {
+    // The run ends after the row kept: no listing page follows it.
+    if (listing_fetch_)
+        fetches_.take(*listing_fetch_);
+    listing_fetch_.reset();
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (it->first == kept) {
             ++it;

@@ -48,6 +48,17 @@ public:
     // asks for a stop, the fetches of every other row are dropped.
     FetchedRow take(std::size_t row, const std::function<void()>& tick);
 
+    // The next listing page, fetched over the same connections before the rows' fetches waiting
+    // for one, so that the rows of the page after the current one are ready at its end.
+    // `listener` hears of its faults.
+    void queue_listing_page(const ByteString& address,
+                            std::unique_ptr<page_fetcher::FetchListener> listener);
+    bool listing_page_queued() const { return listing_fetch_.has_value(); }
+    bool listing_page_done() const { return listing_fetch_ && fetches_.done(*listing_fetch_); }
+    // What the listing page's fetch brought, once done; drives every transfer meanwhile as take
+    // does.
+    page_fetcher::FetchedBody take_listing_page(const std::function<void()>& tick);
+
     // Removes the files of pictures and pages fetched ahead that a killed program left in
     // images/ and html/.
     static void remove_leftovers();
@@ -84,7 +95,9 @@ private:
     std::map<std::size_t, Row> rows_;
     // The last cookie count that an answer for a row taken so far made.
     std::uint64_t cookies_of_taken_ = 0;
-    // Goes before the rows, whose listeners its fetches use.
+    std::unique_ptr<page_fetcher::FetchListener> listing_listener_;
+    std::optional<Id> listing_fetch_;
+    // Goes before the rows and the listing page, whose listeners its fetches use.
     page_fetcher::ConcurrentFetches fetches_;
 };
 

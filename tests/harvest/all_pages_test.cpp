@@ -263,3 +263,44 @@ TEST_F(AllPagesTest, AStoppedHarvestOfEveryPageIsContinuedToTheWholeCategory)
         }
     }
 }
+
+TEST_F(AllPagesTest, TheNextListingPageIsAskedForWhileTheRowsOfTheCurrentOneAreFetched)
+{
+    // Three pages of twelve products each, more than the rows fetched ahead over 4 connections,
+    // every product page one of the sample catalogue's.
+    const std::size_t per_page = 12;
+    std::vector<PagedListing> pages = {{{}, {1, 2}}, {{}, {0, 2}}, {{}, {0, 1}}};
+    for (std::size_t k = 0; k < pages.size(); ++k)
+        for (std::size_t i = 0; i < per_page; ++i) {
+            const std::string product = std::to_string(5000 + 100 * (k + 1) + i);
+            pages[k].products.push_back(product);
+            serve("descr/" + product + ".html", sample_file("descr/1001.html"));
+        }
+    serve_pages("paged.html", pages);
+
+    const Outcome one = harvest("paged.html", true, 1);
+    ASSERT_EQ(one.harvested.records.size(), pages.size() * per_page);
+    EXPECT_EQ(one.failure, "");
+    const Outcome four = harvest("paged.html", true, 4);
+    EXPECT_EQ(four, one);
+
+    // Page k + 1 is asked for while the product pages of page k are still being fetched: before
+    // its last one is even asked for, let alone answered.
+    const std::vector<SeenRequest> requests = server_.requests();
+    const auto seen = [&requests](const std::string& path) {
+        const auto found =
+            std::find_if(requests.begin(), requests.end(), [&path](const SeenRequest& request) {
+                return request.target == site_address(path);
+            });
+        return found;
+    };
+    for (std::size_t k = 0; k + 1 < pages.size(); ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        const auto next_page = seen(listing_page_path("paged.html", std::int32_t(k + 1)));
+        const auto last_product = seen("descr/" + pages[k].products.back() + ".html");
+        ASSERT_NE(next_page, requests.end());
+        ASSERT_NE(last_product, requests.end());
+        EXPECT_LT(next_page->arrived, last_product->arrived);
+        EXPECT_LT(next_page->arrived, last_product->answered);
+    }
+}

@@ -408,11 +408,10 @@ TEST_F(MendTest, AStopCutsWhicheverFetchIsInHandAndKeepsOneThatEndsInTime)
         // The run ends as stopped with the rows it stored, and the resume reads the page again.
         {"the second listing page, one connection",
          1, listing_page_path("paged.html", 1), 60s, 300ms, 3, false, {"1 - -", "2 - -", "3 - -"}},
-        // Read ahead before the first row is shown, whose fetches then find the grace over and
-        // are not made.
+        // Asked for beside the first row's fetches, which come whole within the grace while the
+        // listing page still drips.
         {"the second listing page, read ahead over eight connections",
-         8, listing_page_path("paged.html", 1), 60s, 300ms, 0, false,
-         {"1 cut by a stop cut by a stop"}},
+         8, listing_page_path("paged.html", 1), 60s, 300ms, 0, false, {"1 - -"}},
         {"a product page that comes whole within the grace",
          1, "descr/1002.html", 3s, 5s, 2, false, {"1 - -", "2 - -"}},
     };
