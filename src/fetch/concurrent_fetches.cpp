@@ -64,6 +64,7 @@ enum class Stage {
 
 struct Fetch {
     ByteString address;
+    Validators ask; // empty for a GET that asks nothing
     FetchListener* listener;
     Stage stage = Stage::queued;
     int retries_done = 0;
@@ -199,7 +200,8 @@ struct ConcurrentFetches::Impl {
             std::make_unique<Transfer>(handle, fetch.address, session->settings.timeouts,
                                        session->settings.max_size, fetch.sink,
                                        TransferWatch{listener_of(fetch), session->stop_grace.get(),
-                                                     false, session->pacer});
+                                                     false, session->pacer},
+                                       &fetch.ask);
         if (!transfer->can_run()) {
             fetch.sink.body.outcome.fault = transfer->not_run().what;
             return false;
@@ -240,7 +242,7 @@ struct ConcurrentFetches::Impl {
         const TransferFault fault = transfer.finish(result);
         if (fault.set_cookie)
             fetch.sink.body.cookie_set = ++cookie_answers;
-        fetch.sink.body.outcome = {fault.what, fault.status};
+        fetch.sink.body.outcome = {fault.what, fault.status, fault.validators};
         const RetryPolicy& retries = session->settings.retries;
         // The server's wait holds every connection.
         pace_after_attempt(*session->pacer, fault, fetch.retries_done, retries, connections,
@@ -313,11 +315,12 @@ ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<I
 ConcurrentFetches::~ConcurrentFetches() = default;
 
 ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener,
-                                               const ByteString& spill_path)
+                                               const ByteString& spill_path, const Validators& ask)
 {
     const Id id = impl_->next_id++;
     Fetch& fetch = impl_->fetches[id];
     fetch.address = address;
+    fetch.ask = ask;
     fetch.listener = listener;
     fetch.sink.spill_path = spill_path;
     if (!impl_->can_fetch()) {

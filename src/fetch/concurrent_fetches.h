@@ -67,8 +67,10 @@ public:
     // Queues a fetch of `address`. Fetches begin in the order they were queued, each when a
     // connection is free. `listener` hears of this fetch's faults (null: the listener taken at
     // construction) and must stay alive while the fetch does; its wait_tick is not called. A
-    // body that passes most_held_in_memory goes to the file `spill_path`, when one is given.
-    Id start(const ByteString& address, FetchListener* listener, const ByteString& spill_path = {});
+    // body that passes most_held_in_memory goes to the file `spill_path`, when one is given. With
+    // `ask`, the GET is asked conditionally as fetch_text(address, outcome, ask) asks it.
+    Id start(const ByteString& address, FetchListener* listener, const ByteString& spill_path = {},
+             const Validators& ask = {});
     // Whether the fetch has ended, with a body or with nothing to bring; false for an unknown id.
     bool done(Id id) const;
     // Drives the transfers for at most `most`, returning earlier once a fetch has ended or when
