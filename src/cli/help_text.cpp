@@ -48,11 +48,12 @@ Options:
                      stored whole before is not fetched or stored again, one stored
                      incomplete is fetched again and mended in place with what is no
                      worse than what it holds (as --resume does); only new products are
-                     appended, numbered on from the table; a row whose name or summary
-                     differs from its record's is fetched again and the record rewritten
-                     in place, its old values kept in the records' history; at the end of
-                     a category read whole, a stored product no longer listed is noted
-                     gone (its record stays), and back when it is listed again
+                     appended, numbered on from the table; a row whose name, summary or
+                     picture address differs from its record's is fetched again and the
+                     record rewritten in place, its old values kept in the records'
+                     history; at the end of a category read whole, a stored product no
+                     longer listed is noted gone (its record stays), and back when it is
+                     listed again
       --refresh      an update that fetches the product page and picture of every stored
                      record listed again, and rewrites the record in place only where a
                      value as it would be stored, or the picture's bytes, differ: an

@@ -2,9 +2,9 @@
 
 #include "fetch/curl_handles.h"
 #include "fetch/curl_transfer.h"
+#include "fetch/memory_sink.h"
 #include "fetch/retry_policy.h"
 #include "fetch/session_access.h"
-#include "fetch/spill_file.h"
 
 #include <curl/curl.h>
 
@@ -18,43 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Holds the body of the attempt under way, in memory or, past most_held_in_memory, in the file
-// `spill_path` when there is one.
-class MemorySink : public BodySink {
-public:
-    // A new attempt starts from an empty body. A response that came stays come, as the file
-    // that fetch_to_file made for it stays made.
-    void restart()
-    {
-        body.pieces.clear();
-        body.spilled.reset();
-        held_ = 0;
-    }
-    void begin_body() override { body.responded = true; }
-    void take_piece(const char* bytes, std::size_t count) override
-    {
-        if (body.spilled) {
-            body.spilled->append(bytes, count);
-            return;
-        }
-        body.pieces.emplace_back(bytes, count);
-        held_ += count;
-        if (!spill_path.empty() && held_ > most_held_in_memory) {
-            body.spilled = std::make_shared<SpillFile>(spill_path);
-            for (const ByteString& piece : body.pieces)
-                body.spilled->append(piece.data(), piece.size());
-            body.pieces = {};
-            held_ = 0;
-        }
-    }
-
-    ByteString spill_path;
-    FetchedBody body;
-
-private:
-    std::size_t held_ = 0;
-};
-
 enum class Stage {
     queued,  // before its first attempt
     running, // an attempt is under way
@@ -64,6 +27,7 @@ enum class Stage {
 
 struct Fetch {
     ByteString address;
+    Validators ask; // empty for a GET that asks nothing
     FetchListener* listener;
     Stage stage = Stage::queued;
     int retries_done = 0;
@@ -201,7 +165,8 @@ struct ConcurrentFetches::Impl {
             std::make_unique<Transfer>(handle, fetch.address, session->settings.timeouts,
                                        session->settings.max_size, fetch.sink,
                                        TransferWatch{listener_of(fetch), session->stop_grace.get(),
-                                                     false, session->pacer});
+                                                     false, session->pacer},
+                                       &fetch.ask);
         if (!transfer->can_run()) {
             fetch.sink.body.outcome.fault = transfer->not_run().what;
             return false;
@@ -242,7 +207,7 @@ struct ConcurrentFetches::Impl {
         const TransferFault fault = transfer.finish(result);
         if (fault.set_cookie)
             fetch.sink.body.cookie_set = ++cookie_answers;
-        fetch.sink.body.outcome = {fault.what, fault.status};
+        fetch.sink.body.outcome = {fault.what, fault.status, fault.validators};
         const RetryPolicy& retries = session->settings.retries;
         // The server's wait holds every connection.
         pace_after_attempt(*session->pacer, fault, fetch.retries_done, retries, connections,
@@ -315,12 +280,14 @@ ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<I
 ConcurrentFetches::~ConcurrentFetches() = default;
 
 ConcurrentFetches::Id ConcurrentFetches::start(const ByteString& address, FetchListener* listener,
-                                               const ByteString& spill_path, bool first)
+                                               const ByteString& spill_path, const Validators& ask,
+                                               bool first)
 {
     const Id id = impl_->next_id++;
     Fetch& fetch = impl_->fetches[id];
     fetch.first = first;
     fetch.address = address;
+    fetch.ask = ask;
     fetch.listener = listener;
     fetch.sink.spill_path = spill_path;
     if (!impl_->can_fetch()) {

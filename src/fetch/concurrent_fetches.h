@@ -68,9 +68,10 @@ public:
     // connection is free; those queued `first` before the others. `listener` hears of this fetch's
     // faults (null: the listener taken at construction) and must stay alive while the fetch does;
     // its wait_tick is not called. A body that passes most_held_in_memory goes to the file
-    // `spill_path`, when one is given.
+    // `spill_path`, when one is given. With `ask`, the GET is asked conditionally as
+    // fetch_text(address, outcome, ask) asks it.
     Id start(const ByteString& address, FetchListener* listener, const ByteString& spill_path = {},
-             bool first = false);
+             const Validators& ask = {}, bool first = false);
     // Whether the fetch has ended, with a body or with nothing to bring; false for an unknown id.
     bool done(Id id) const;
     // Drives the transfers for at most `most`, returning earlier once a fetch has ended or when

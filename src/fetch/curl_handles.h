@@ -19,6 +19,9 @@ struct CurlShareDeleter {
 struct CurlUrlDeleter {
     void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 // A text that libcurl allocated for the caller.
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
@@ -28,6 +31,7 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 // libcurl's global setup, done once for the process before its first handle is made.

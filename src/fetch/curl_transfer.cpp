@@ -1,6 +1,7 @@
 #include "fetch/curl_transfer.h"
 
 #include "fetch/address_encoding.h"
+#include "fetch/answer_head.h"
 
 #include <curl/curl.h>
 
@@ -70,6 +71,9 @@ struct Transfer::State {
     bool body_begun = false;
     bool has_location = false; // the answer whose head is being read names a Location
 
+    // The request's own headers, for this transfer only.
+    CurlList headers;
+
     std::exception_ptr failure;
     char error_text[CURL_ERROR_SIZE] = {};
     std::optional<CallbackData> callback_data;
@@ -110,32 +114,6 @@ bool is_fetched_scheme(std::string_view scheme)
     }
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-                  return std::tolower(static_cast<unsigned char>(a))
-                         == std::tolower(static_cast<unsigned char>(b));
-              });
-}
-
-// "HTTP/1.1 200 OK" -> 200; 0 when the line is no status line.
-long status_of(std::string_view line)
-{
-    if (!line.starts_with("HTTP/"))
-        return 0;
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos || line.size() < blank + 4)
-        return 0;
-    long code = 0;
-    for (std::size_t i = blank + 1; i < blank + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9')
-            return 0;
-        code = code * 10 + (line[i] - '0');
-    }
-    return code;
-}
-
 // Under a rate limit the whole session waits here until its bytes fit the limit again, every
 // transfer of it with it: libcurl's own limit per transfer lets a body that the socket holds
 // already come in one go, far past the limit. The wait is cut short in steps that keep a window
@@ -160,7 +138,12 @@ std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* da
     if (line.starts_with("HTTP/")) {
         answer.status = status_of(line);
         answer.announced = -1;
+        answer.validators = {};
         transfer->has_location = false;
+    } else if (starts_with_nocase(line, "etag:")) {
+        answer.validators.etag = header_value(line, "etag:");
+    } else if (starts_with_nocase(line, "last-modified:")) {
+        answer.validators.last_modified = header_value(line, "last-modified:");
     } else if (starts_with_nocase(line, "location:")) {
         transfer->has_location = true;
     } else if (starts_with_nocase(line, "set-cookie:")) {
@@ -314,7 +297,8 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies, const std:
 }
 
 Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                   std::int64_t max_size, BodySink& sink, TransferWatch watch)
+                   std::int64_t max_size, BodySink& sink, TransferWatch watch,
+                   const Validators* ask)
     : handle_(handle)
 {
     stop_over_ = watch.stop_over(timeouts.after_stop);
@@ -331,11 +315,24 @@ Transfer::Transfer(CURL* handle, const ByteString& address, const Timeouts& time
                             watch.pacer->receive_block(receive_block_size))
                != CURLE_OK)
         return;
-    state_ = std::make_unique<State>(sink, timeouts, max_size, watch);
+    auto state = std::make_unique<State>(sink, timeouts, max_size, watch);
+    if (ask != nullptr && !ask->empty()) {
+        state->headers = conditional_headers(*ask);
+        if (!state->headers
+            || curl_easy_setopt(handle, CURLOPT_HTTPHEADER, state->headers.get()) != CURLE_OK)
+            return;
+        state->answer.conditional = true;
+    }
+    state_ = std::move(state);
     state_->callback_data.emplace(handle, state_.get(), state_->error_text);
 }
 
-Transfer::~Transfer() = default;
+Transfer::~Transfer()
+{
+    // The handle goes on to other transfers: it must not keep this one's headers.
+    if (state_ && state_->headers)
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+}
 
 TransferFault Transfer::not_run() const
 {
@@ -356,9 +353,10 @@ TransferFault Transfer::finish(CURLcode result)
 }
 
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink, TransferWatch watch)
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch,
+                           const Validators* ask)
 {
-    Transfer transfer(handle, address, timeouts, max_size, sink, watch);
+    Transfer transfer(handle, address, timeouts, max_size, sink, watch, ask);
     if (!transfer.can_run())
         return transfer.not_run();
     return transfer.finish(curl_easy_perform(handle));

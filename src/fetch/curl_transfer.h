@@ -52,11 +52,14 @@ CurlEasy open_fetch_handle(const Timeouts& timeouts, CURLSH* cookies, const std:
 // `timeouts.whole_attempt`. A body that would pass `max_size` bytes is cut there: the sink gets
 // its first `max_size` bytes and the transfer ends, not to be tried again. Once the stop that
 // `watch` hears of was asked for `timeouts.after_stop` ago, the transfer is cut with what it
-// brought, and one that would start then does not.
+// brought, and one that would start then does not. With `ask` (null or empty for none), the GET
+// asks whether the body changed since the answer that gave those validators: If-None-Match,
+// If-Modified-Since; a 304 then ends it whole with an empty body.
 class Transfer {
 public:
     Transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-             std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
+             std::int64_t max_size, BodySink& sink, TransferWatch watch = {},
+             const Validators* ask = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -82,6 +85,7 @@ private:
 
 // Runs one Transfer of `address` on the handle alone, until it ends.
 TransferFault run_transfer(CURL* handle, const ByteString& address, const Timeouts& timeouts,
-                           std::int64_t max_size, BodySink& sink, TransferWatch watch = {});
+                           std::int64_t max_size, BodySink& sink, TransferWatch watch = {},
+                           const Validators* ask = nullptr);
 
 } // namespace harvester::page_fetcher

@@ -128,10 +128,11 @@ FetchOutcome fetch_ends(const ByteString& address, const FetchOutcome& outcome)
 // with what the attempt before brought, or, before the first, the first attempt goes as it
 // would without a pace, under the stop's grace.
 template <class Sink>
-FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink)
+FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink,
+                                const Validators* ask = nullptr)
 {
     if (session.refused && session.refused(address))
-        return fetch_ends(address, {session.refusal, 0});
+        return fetch_ends(address, {session.refusal, 0, {}});
     FetchOutcome outcome;
     for (int retry = 0;; ++retry) {
         if (!wait_for_turn() && retry > 0)
@@ -144,14 +145,14 @@ FetchOutcome fetch_with_retries(const ByteString& address, Sink& sink)
         const TransferFault fault =
             run_transfer(session.handle.get(), address, session.settings.timeouts,
                          session.settings.max_size, sink,
-                         {session.listener, session.stop_grace.get(), true, &session.pacer});
+                         {session.listener, session.stop_grace.get(), true, &session.pacer}, ask);
         pace_after_attempt(session.pacer, fault, retry, session.settings.retries, 1, started,
                            session.listener);
         const std::optional<std::chrono::milliseconds> pause =
             fault.transient ? after_failed_attempt(address, fault, retry, session.settings.retries,
                                                    session.listener)
                             : std::nullopt;
-        outcome = {fault.what, fault.status};
+        outcome = {fault.what, fault.status, fault.validators};
         if (!pause || !wait(*pause))
             return fetch_ends(address, outcome);
     }
@@ -316,12 +317,19 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path)
 
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome)
 {
+    return fetch_text(address, outcome, Validators{});
+}
+
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, const Validators& ask)
+{
+    // `ask` may be the validators of `outcome` itself.
+    const Validators asked = ask;
     ByteString text;
     outcome = {};
     if (!session.handle)
         return text;
     TextSink sink(text);
-    outcome = fetch_with_retries(address, sink);
+    outcome = fetch_with_retries(address, sink, &asked);
     return text;
 }
 
@@ -337,12 +345,19 @@ ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, FetchLis
 
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome)
 {
+    return fetch_to_file(address, path, outcome, Validators{});
+}
+
+std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome,
+                           const Validators& ask)
+{
+    const Validators asked = ask;
     outcome = {};
     if (!session.handle)
         return 0;
     OutputFile file(path);
     FileSink sink(file);
-    outcome = fetch_with_retries(address, sink);
+    outcome = fetch_with_retries(address, sink, &asked);
     if (!file.created())
         return 0;
     file.close();

@@ -56,15 +56,28 @@ struct FetchSettings {
 // stop was asked for, or it was to start after that.
 inline constexpr const char* cut_by_stop_fault = "cut by a stop";
 
+// What an answer said of its body for asking again later whether it changed: its ETag and its
+// Last-Modified, as sent; empty where it gave none.
+struct Validators {
+    std::string etag;
+    std::string last_modified;
+
+    bool empty() const { return etag.empty() && last_modified.empty(); }
+    bool operator==(const Validators&) const = default;
+};
+
 // Whether a fetch came whole: its final answer a 2xx (or an ftp transfer that ended well), its
 // body neither broken off nor cut at max_size or by a stop, and no fault left after its last
 // attempt. Else `fault` says what was wrong: "HTTP 404", "broke off after 3000 of 8000 bytes",
 // "larger than 64 MiB, cut", "cut by a stop". What the fetch brought is the same either way.
 struct FetchOutcome {
     std::string fault;
-    long status = 0; // of the final HTTP answer; 0 without one
+    long status = 0;       // of the final HTTP answer; 0 without one
+    Validators validators; // of the final answer
 
     bool whole() const { return fault.empty(); }
+    // A fetch asked for with validators found the body as it was: it came whole, empty.
+    bool not_modified() const { return status == 304 && whole(); }
     bool cut_by_stop() const { return fault == cut_by_stop_fault; }
 };
 
@@ -148,6 +161,12 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path,
                            FetchOutcome& outcome);
+// The same fetches asked for conditionally: with `ask`'s ETag as If-None-Match and its
+// Last-Modified as If-Modified-Since, so that a body left as it was comes as a 304, which is then
+// no fault (FetchOutcome::not_modified). Empty validators send no header of their own.
+ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, const Validators& ask);
+std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome,
+                           const Validators& ask);
 // The same fetch, heard by `listener` instead of the session's listener.
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, FetchListener& listener);
 

@@ -18,9 +18,13 @@ std::string broke_off_text(const std::string& how, CURL* handle, std::int64_t re
 }
 
 // A transfer that libcurl ended well: its answer's status tells.
-TransferFault answered(CURL* handle, TransferFault fault)
+TransferFault answered(CURL* handle, TransferFault fault, bool conditional)
 {
     const long status = fault.status;
+    if (status == 304 && conditional) {
+        fault.transient = false; // the body is as the validators asked about
+        return fault;
+    }
     if (!transient_status(status)) {
         fault.transient = false;
         if (status != 0 && (status < 200 || status > 299))
@@ -43,6 +47,7 @@ TransferFault fault_of(CURL* handle, CURLcode result, const AnswerSeen& answer,
     TransferFault fault;
     fault.transient = true;
     fault.set_cookie = answer.set_cookie;
+    fault.validators = answer.validators;
     // Only an HTTP answer has a status; an ftp transfer is whole when it ends well.
     if (answer.status != 0)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fault.status);
@@ -71,7 +76,7 @@ TransferFault fault_of(CURL* handle, CURLcode result, const AnswerSeen& answer,
     }
     switch (result) {
     case CURLE_OK:
-        return answered(handle, fault);
+        return answered(handle, fault, answer.conditional);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         fault.what = "host not found";

@@ -25,6 +25,8 @@ struct TransferFault {
     long status = 0;
     // An answer of the transfer set a cookie.
     bool set_cookie = false;
+    // Those of the final answer.
+    Validators validators;
 
     bool whole() const { return what.empty(); }
 };
@@ -35,6 +37,8 @@ struct AnswerSeen {
     std::int64_t announced = -1; // its Content-Length
     bool set_cookie = false;     // an answer of the transfer set a cookie
     std::int64_t body_bytes = 0; // of the final answer, as taken
+    Validators validators;       // of the answer whose head was read last
+    bool conditional = false;    // the request asked with validators: a 304 is an answer
 };
 
 // Which ends of a transfer another attempt may mend, in libcurl's terms: the transfer on

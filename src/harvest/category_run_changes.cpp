@@ -28,7 +28,8 @@ ChangeLine line_of(ChangeKind kind, const ProductRecord* record, const JournalRe
 } // namespace
 
 // A row matched to a record stored whole that an update would pass over is fetched again when
-// its listing values (name, summary), as the record's row would hold them, differ from the row's.
+// its listing values (name, summary, picture address), as the record's row would hold them, differ
+// from the row's.
 void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRecord>& stored)
 {
     if (!stored || !keeps_current(mode_) || mends_only_)
@@ -47,9 +48,12 @@ void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRe
     listed.name = planned.row.name;
     listed.summary = planned.row.summary;
     listed = store_.as_stored(listed);
+    // The listing's picture address is known for the entries that noted it.
+    const bool same_picture =
+        !stored->listing_picture || *stored->listing_picture == planned.row.image_url;
     // A refresh fetches every one again: what it finds decides whether it is rewritten.
     if (mode_ != RunMode::refresh && listed.name == before->name
-        && listed.summary == before->summary)
+        && listed.summary == before->summary && same_picture)
         return;
     planned.stored_before = false;
     planned.mended = stored;

@@ -137,6 +137,7 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                        {},
                        page_outcome.fault,
                        picture_outcome.fault};
+    note_fetched_from(journal, page_outcome, picture_outcome, page.image_url, row.image_url);
     std::vector<Replacement> replacements;
     // Files that go into the store need no sync of their own: its commit keeps them.
     const auto note = [&](const ByteString& path) {
@@ -168,9 +169,14 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     // not written again: then its files, row and journal entry stay as they are, and what came
     // goes.
     const bool kept = mended && !mend_is_no_worse(*mended, journal);
+    // A listing picture address that moved is noted even where the picture's bytes stayed, so
+    // that the next update does not see the move again.
+    const bool listing_picture_moved = mended && changed_from && mended->listing_picture
+                                       && *mended->listing_picture != journal.listing_picture;
     const bool unchanged = !kept
                            && found_unchanged(journal, record, mended != nullptr,
-                                              mended ? changed_from : nullptr, row.product_url);
+                                              mended ? changed_from : nullptr, row.product_url)
+                           && !listing_picture_moved;
     if (kept || unchanged) {
         for (const Replacement& file : replacements)
             remove_file(file.written);

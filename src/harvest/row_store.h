@@ -128,6 +128,12 @@ private:
     void store_keeping_files(std::vector<WrittenRow>& rows, std::int64_t run, const Stored& stored);
     // Removes the files the row waits with.
     void let_go_waiting(WrittenRow& row);
+    // Notes in the entry what the record's files were fetched from: the answers' validators, the
+    // picture's address, and the listing row's own picture address (row_store_fetched_from.cpp).
+    static void note_fetched_from(JournalRow& journal, const page_fetcher::FetchOutcome& page,
+                                  const page_fetcher::FetchOutcome& picture,
+                                  const ByteString& picture_address,
+                                  const ByteString& listing_picture);
     bool found_unchanged(JournalRow& journal, const ProductRecord& record, bool mends,
                          const ProductRecord* changed_from, const ByteString& address);
 

@@ -131,7 +131,7 @@ void RowsAhead::queue_listing_page(const ByteString& address,
                                    std::unique_ptr<page_fetcher::FetchListener> listener)
 {
     listing_listener_ = std::move(listener);
-    listing_fetch_ = fetches_.start(address, listing_listener_.get(), {}, true);
+    listing_fetch_ = fetches_.start(address, listing_listener_.get(), {}, {}, true);
 }
 
 page_fetcher::FetchedBody RowsAhead::take_listing_page(const std::function<void()>& tick)

@@ -44,6 +44,16 @@ struct RowIdentity {
     auto operator<=>(const RowIdentity&) const = default;
 };
 
+// What the answer that gave a file said of it for asking again whether it changed: its ETag and
+// its Last-Modified as sent; empty where it gave none.
+struct FileValidators {
+    std::string etag;
+    std::string last_modified;
+
+    bool empty() const { return etag.empty() && last_modified.empty(); }
+    bool operator==(const FileValidators&) const = default;
+};
+
 // A stored record's entry in the journal, written in the same transaction as the record:
 // also the notes of its page copy and picture as they stood on the disk, none for a file
 // that was not there.
@@ -60,6 +70,13 @@ struct JournalRow {
     // The lines of the record's history an update notes with it (appended, mended, changed),
     // written in the same transaction; the run and number are the entry's.
     std::vector<ChangeLine> changes = {};
+    // The validators of the answers that gave the page copy and the picture, for a refresh to ask
+    // with; the picture's address as it was fetched; and the listing row's own picture address,
+    // for an update to see it change.
+    FileValidators page_validators = {};
+    FileValidators picture_validators = {};
+    ByteString picture_address = {};
+    ByteString listing_picture = {};
 };
 
 // A journaled record whose page copy or picture is not as its entry says.
@@ -101,6 +118,11 @@ struct JournalRecord {
     // Where the store keeps the files itself (a shared database): whether they are there with
     // the sizes noted. None where they lie in the working folder.
     std::optional<bool> files_in_store = std::nullopt;
+    // As its JournalRow had them; none of the addresses for an entry older than that note.
+    FileValidators page_validators = {};
+    FileValidators picture_validators = {};
+    std::optional<ByteString> picture_address = std::nullopt;
+    std::optional<ByteString> listing_picture = std::nullopt;
 };
 
 // Whether the page copy and picture of `record` are in the working folder (or in the store that

@@ -253,3 +253,49 @@ TEST_F(ChangesTest, AStoppedRefreshContinuesAsARefresh)
         }
     EXPECT_GT(stops, 0);
 }
+
+// The listing shows a product's picture under another address: an update fetches that product
+// again, and takes the picture's new bytes; a move whose picture kept its bytes adds no history,
+// and a move seen once is not seen again.
+TEST_F(ChangesTest, AnUpdateSeesAListingPictureAddressThatMoved)
+{
+    SiteVersion moved = first_version;
+    moved.listing_pictures_moved = {"1003"};
+    moved.pictures_changed = {"1003"};
+    SiteVersion moved_again = moved;
+    moved_again.listing_pictures_moved.insert("1001");
+    const auto products_asked = [this] {
+        std::vector<std::string> asked;
+        for (const std::string& target : server_.targets())
+            if (target.find("/descr/") != std::string::npos)
+                asked.push_back(target.substr(target.find("/descr/")));
+        return asked;
+    };
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        reset();
+        settings_.fetch.connections = connections;
+        serve_version(first_version);
+        harvest(false);
+
+        serve_version(moved);
+        harvest(true);
+        EXPECT_EQ(outline_of(history()), (std::vector<std::string>{"3 changed picture"}));
+        EXPECT_EQ(read_file(work_ / picture_file(3)), sample_file("jpg/1003.jpg") + "repainted");
+        EXPECT_EQ(products_asked(), (std::vector<std::string>{"/descr/1003.html"}));
+
+        // Seen once: the next update asks for no product.
+        harvest(true);
+        EXPECT_TRUE(products_asked().empty());
+        EXPECT_EQ(history().size(), 1u);
+
+        serve_version(moved_again);
+        harvest(true);
+        EXPECT_EQ(products_asked(), (std::vector<std::string>{"/descr/1001.html"}));
+        EXPECT_EQ(history().size(), 1u);
+        const Harvested before = harvested_in(work_);
+        harvest(true);
+        EXPECT_TRUE(products_asked().empty());
+        EXPECT_EQ(harvested_in(work_), before);
+    }
+}

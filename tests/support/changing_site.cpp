@@ -39,7 +39,9 @@ void serve_site_version(const std::function<void(const std::string&, Reply)>& se
     for (std::size_t k = 0; k < pages; ++k) {
         ByteString rows;
         for (const std::string& product : version.pages[k]) {
-            rows += listing_row("descr/" + product + ".html", "./img/p/" + product + ".jpg",
+            const std::string listed_picture =
+                version.listing_pictures_moved.count(product) != 0 ? product + "-moved" : product;
+            rows += listing_row("descr/" + product + ".html", "./img/p/" + listed_picture + ".jpg",
                                 "Product " + product,
                                 version.summaries_changed.count(product) != 0
                                     ? changed_summary(product)

@@ -22,6 +22,8 @@ struct SiteVersion {
     std::set<std::string> summaries_changed;
     std::set<std::string> descriptions_changed;
     std::set<std::string> pictures_changed;
+    // Products whose listing row shows its picture under another address.
+    std::set<std::string> listing_pictures_moved = {};
 };
 
 // Serves `version` of the category at `path` (named "Watched") through `serve`, which takes a

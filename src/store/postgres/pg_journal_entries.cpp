@@ -29,7 +29,13 @@ PgParameter fault_text(const std::string& fault)
     return fault.empty() ? PgParameter::null_text() : PgParameter::text(server_text(fault));
 }
 
-// An entry's values as parameters 1 to 11: run, number, the row, the notes and the faults.
+PgParameter optional_text(const std::string& text)
+{
+    return text.empty() ? PgParameter::null_text() : PgParameter::text(server_text(text));
+}
+
+// An entry's values as parameters 1 to 17: run, number, the row, the notes and the faults, the
+// validators and the picture's addresses.
 std::vector<PgParameter> entry_parameters(const JournalRow& row)
 {
     const auto size = [](const std::optional<FileNote>& note) {
@@ -49,7 +55,13 @@ std::vector<PgParameter> entry_parameters(const JournalRow& row)
             size(row.picture),
             sha256(row.picture),
             fault_text(row.page_fault),
-            fault_text(row.picture_fault)};
+            fault_text(row.picture_fault),
+            optional_text(row.page_validators.etag),
+            optional_text(row.page_validators.last_modified),
+            optional_text(row.picture_validators.etag),
+            optional_text(row.picture_validators.last_modified),
+            PgParameter::bytes(row.picture_address),
+            PgParameter::bytes(row.listing_picture)};
 }
 
 } // namespace
@@ -58,8 +70,10 @@ void write_pg_journal_row(PgAppend& append, const JournalRow& row)
 {
     append.connection().exec(
         "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault, "
+        "page_etag, page_modified, picture_etag, picture_modified, picture_address, "
+        "listing_picture) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+        "$15, $16, $17)",
         entry_parameters(row));
     write_pg_change_lines(append.connection(), row);
 }
@@ -72,8 +86,10 @@ void rewrite_pg_journal_row(PgConnection& db, std::int64_t entry, const JournalR
     // it (--run last, --batch last); its first place keeps the order rows are matched in.
     db.exec("UPDATE harvester_run_records SET run = $1, number = $2, product_address = $3, "
             "name = $4, summary = $5, page_size = $6, page_sha256 = $7, picture_size = $8, "
-            "picture_sha256 = $9, page_fault = $10, picture_fault = $11, first_entry = "
-            "coalesce(first_entry, entry_order), entry_order = DEFAULT WHERE entry_order = $12",
+            "picture_sha256 = $9, page_fault = $10, picture_fault = $11, page_etag = $12, "
+            "page_modified = $13, picture_etag = $14, picture_modified = $15, picture_address = "
+            "$16, listing_picture = $17, first_entry = coalesce(first_entry, entry_order), "
+            "entry_order = DEFAULT WHERE entry_order = $18",
             parameters);
     write_pg_change_lines(db, row);
 }

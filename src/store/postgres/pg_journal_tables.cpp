@@ -65,7 +65,13 @@ CREATE TABLE harvester_run_records (
     picture_sha256 TEXT,
     page_fault TEXT,
     picture_fault TEXT,
-    first_entry BIGINT
+    first_entry BIGINT,
+    page_etag TEXT,
+    page_modified TEXT,
+    picture_etag TEXT,
+    picture_modified TEXT,
+    picture_address BYTEA,
+    listing_picture BYTEA
 );
 CREATE INDEX harvester_run_records_by_run ON harvester_run_records (run);
 )sql",
@@ -113,13 +119,14 @@ std::array<bool, journal_tables.size()> tables_found(PgConnection& db)
 
 // The columns tables made by an earlier version lack, NULL in the rows of that time: each run's
 // and batch's mode and end, the first place of a record's entry that a mend moved to the end,
-// and a batch line's lease (pg_line_lease.cpp).
+// a batch line's lease (pg_line_lease.cpp), and the validators of the answers that gave a
+// record's files and the addresses of its picture.
 struct LaterColumn {
     const char* table;
     const char* name;
     const char* type;
 };
-constexpr std::array<LaterColumn, 10> later_columns = {{
+constexpr std::array<LaterColumn, 16> later_columns = {{
     {"harvester_runs", "mode", "TEXT"},
     {"harvester_runs", "ended", "TIMESTAMPTZ"},
     {"harvester_batches", "mode", "TEXT"},
@@ -130,6 +137,12 @@ constexpr std::array<LaterColumn, 10> later_columns = {{
     {"harvester_batch_lines", "holder_process", "BIGINT"},
     {"harvester_batch_lines", "lease_token", "BIGINT"},
     {"harvester_batch_lines", "lease_expires", "TIMESTAMPTZ"},
+    {"harvester_run_records", "page_etag", "TEXT"},
+    {"harvester_run_records", "page_modified", "TEXT"},
+    {"harvester_run_records", "picture_etag", "TEXT"},
+    {"harvester_run_records", "picture_modified", "TEXT"},
+    {"harvester_run_records", "picture_address", "BYTEA"},
+    {"harvester_run_records", "listing_picture", "BYTEA"},
 }};
 
 // The later columns that `db` lacks, of the tables it has: a journal without shared batches

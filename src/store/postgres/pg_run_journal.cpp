@@ -64,7 +64,7 @@ std::optional<JournalRun> first_run(const PgResult& result)
 
 // What the stored records' entries are selected as: the row, the number, the entry, whether
 // both fetches came whole, the sizes of the files, whether each fetch came whole, and whether
-// the database holds the files with the sizes noted.
+// the database holds the files with the sizes noted, the validators and the picture's addresses.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, "
     "records.entry_order, records.page_fault IS NULL AND records.picture_fault IS NULL, "
@@ -72,7 +72,8 @@ constexpr const char* record_columns =
     "records.picture_fault IS NULL, (records.page_size IS NULL OR "
     "octet_length(files.page_copy) IS NOT DISTINCT FROM records.page_size) AND "
     "(records.picture_size IS NULL OR octet_length(files.picture) IS NOT DISTINCT FROM "
-    "records.picture_size)";
+    "records.picture_size), records.page_etag, records.page_modified, records.picture_etag, "
+    "records.picture_modified, records.picture_address, records.listing_picture";
 
 // The files the database keeps of each entry's number, beside it (pg_record_files.h).
 constexpr const char* files_join =
@@ -90,7 +91,7 @@ std::optional<std::int64_t> size_of(const PgResult& result, int row, int column)
 std::vector<JournalRecord> records_of(const PgResult& result)
 {
     std::vector<JournalRecord> records;
-    for (int row = 0; row < PQntuples(result.get()); ++row)
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
         records.push_back({{value_bytes(result.get(), row, 0), value_bytes(result.get(), row, 1),
                             value_bytes(result.get(), row, 2)},
                            integer_of(result.get(), row, 3),
@@ -101,6 +102,18 @@ std::vector<JournalRecord> records_of(const PgResult& result)
                            value_text(result.get(), row, 8) == "t",
                            value_text(result.get(), row, 9) == "t",
                            value_text(result.get(), row, 10) == "t"});
+        JournalRecord& record = records.back();
+        const auto text = [&](int column) { return value_text(result.get(), row, column); };
+        const auto address = [&](int column) -> std::optional<ByteString> {
+            if (PQgetisnull(result.get(), row, column) == 1)
+                return std::nullopt;
+            return value_bytes(result.get(), row, column);
+        };
+        record.page_validators = {text(11), text(12)};
+        record.picture_validators = {text(13), text(14)};
+        record.picture_address = address(15);
+        record.listing_picture = address(16);
+    }
     return records;
 }
 

@@ -52,20 +52,27 @@ CREATE TABLE IF NOT EXISTS harvester_run_records (
     picture_sha256 TEXT,
     page_fault TEXT,
     picture_fault TEXT,
-    first_entry INTEGER
+    first_entry INTEGER,
+    page_etag TEXT,
+    page_modified TEXT,
+    picture_etag TEXT,
+    picture_modified TEXT,
+    picture_address BLOB,
+    listing_picture BLOB
 );
 )sql";
 
 // The columns a journal made by an earlier version lacks, NULL in the entries of that time: the
 // notes of a record's files and of what was wrong with their fetches (a fault is NULL for a file
 // that came whole), the place a rewritten entry had when its record was first stored, and each
-// run's and batch's mode and end.
+// run's and batch's mode and end, the validators of the answers that gave a record's files and
+// the addresses of its picture.
 struct LaterColumn {
     const char* table;
     const char* name;
     const char* type;
 };
-constexpr std::array<LaterColumn, 11> later_columns = {{
+constexpr std::array<LaterColumn, 17> later_columns = {{
     {"harvester_run_records", "page_size", "INTEGER"},
     {"harvester_run_records", "page_sha256", "TEXT"},
     {"harvester_run_records", "picture_size", "INTEGER"},
@@ -73,6 +80,12 @@ constexpr std::array<LaterColumn, 11> later_columns = {{
     {"harvester_run_records", "page_fault", "TEXT"},
     {"harvester_run_records", "picture_fault", "TEXT"},
     {"harvester_run_records", "first_entry", "INTEGER"},
+    {"harvester_run_records", "page_etag", "TEXT"},
+    {"harvester_run_records", "page_modified", "TEXT"},
+    {"harvester_run_records", "picture_etag", "TEXT"},
+    {"harvester_run_records", "picture_modified", "TEXT"},
+    {"harvester_run_records", "picture_address", "BLOB"},
+    {"harvester_run_records", "listing_picture", "BLOB"},
     {"harvester_runs", "mode", "TEXT"},
     {"harvester_runs", "ended", "TEXT"},
     {"harvester_batches", "mode", "TEXT"},

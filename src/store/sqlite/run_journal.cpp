@@ -125,7 +125,15 @@ std::optional<JournalRun> RunJournal::run_of_batch_line(std::int64_t batch, std:
 
 namespace {
 
-// Binds an entry's values as parameters 1 to 11: run, number, the row, the notes and faults.
+void bind_text(const Statement& statement, int parameter, const std::string& text)
+{
+    if (!text.empty())
+        sqlite3_bind_text(statement.get(), parameter, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+}
+
+// Binds an entry's values as parameters 1 to 17: run, number, the row, the notes and faults, the
+// validators and the picture's addresses.
 void bind_journal_row(const Statement& statement, const JournalRow& row)
 {
     sqlite3_bind_int64(statement.get(), 1, row.run);
@@ -136,19 +144,36 @@ void bind_journal_row(const Statement& statement, const JournalRow& row)
     bind_bytes(statement, 5, row.row.summary);
     bind_note(statement, 6, row.page_copy);
     bind_note(statement, 8, row.picture);
-    for (const auto& [parameter, fault] :
-         {std::pair{10, &row.page_fault}, {11, &row.picture_fault}})
-        if (!fault->empty())
-            sqlite3_bind_text(statement.get(), parameter, fault->data(),
-                              static_cast<int>(fault->size()), SQLITE_TRANSIENT);
+    bind_text(statement, 10, row.page_fault);
+    bind_text(statement, 11, row.picture_fault);
+    bind_text(statement, 12, row.page_validators.etag);
+    bind_text(statement, 13, row.page_validators.last_modified);
+    bind_text(statement, 14, row.picture_validators.etag);
+    bind_text(statement, 15, row.picture_validators.last_modified);
+    bind_bytes(statement, 16, row.picture_address);
+    bind_bytes(statement, 17, row.listing_picture);
+}
+
+// The columns an entry's validators and picture addresses are written to, after the faults.
+constexpr const char* later_entry_columns =
+    "page_etag, page_modified, picture_etag, picture_modified, picture_address, listing_picture";
+
+std::optional<ByteString> column_optional_bytes(const Statement& statement, int column)
+{
+    if (sqlite3_column_type(statement.get(), column) == SQLITE_NULL)
+        return std::nullopt;
+    return column_bytes(statement, column);
 }
 
 // What the stored records' entries are selected as: the row, the number, the entry's rowid,
-// whether both fetches came whole, the sizes of the files, and whether each fetch came whole.
+// whether both fetches came whole, the sizes of the files, whether each fetch came whole, the
+// validators and the picture's addresses.
 constexpr const char* record_columns =
     "records.product_address, records.name, records.summary, records.number, records.rowid, "
     "records.page_fault IS NULL AND records.picture_fault IS NULL, records.page_size, "
-    "records.picture_size, records.page_fault IS NULL, records.picture_fault IS NULL";
+    "records.picture_size, records.page_fault IS NULL, records.picture_fault IS NULL, "
+    "records.page_etag, records.page_modified, records.picture_etag, records.picture_modified, "
+    "records.picture_address, records.listing_picture";
 
 // The records a query of record_columns gives, in its order.
 std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
@@ -156,7 +181,7 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
     std::vector<JournalRecord> records;
     const StatementUse use(query);
     int result;
-    while ((result = sqlite3_step(query.get())) == SQLITE_ROW)
+    while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
         records.push_back({{column_bytes(query, 0), column_bytes(query, 1), column_bytes(query, 2)},
                            sqlite3_column_int(query.get(), 3),
                            sqlite3_column_int64(query.get(), 4),
@@ -165,6 +190,12 @@ std::vector<JournalRecord> records_of(Connection& db, const Statement& query)
                            column_size(query, 7),
                            sqlite3_column_int(query.get(), 8) != 0,
                            sqlite3_column_int(query.get(), 9) != 0});
+        JournalRecord& record = records.back();
+        record.page_validators = {column_text(query, 10), column_text(query, 11)};
+        record.picture_validators = {column_text(query, 12), column_text(query, 13)};
+        record.picture_address = column_optional_bytes(query, 14);
+        record.listing_picture = column_optional_bytes(query, 15);
+    }
     if (result != SQLITE_DONE)
         db.fail();
     return records;
@@ -309,9 +340,12 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 {
     if (!insert)
         insert = db.prepare(
-            "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-            "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+            std::string("INSERT INTO harvester_run_records (run, number, product_address, name, "
+                        "summary, page_size, page_sha256, picture_size, picture_sha256, "
+                        "page_fault, picture_fault, ")
+            + later_entry_columns
+            + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+              "?17)");
     bind_journal_row(insert, row);
     step_done(db, insert);
     write_change_lines(db, row);
@@ -324,12 +358,15 @@ void write_journal_row(Connection& db, Statement& insert, const JournalRow& row)
 void rewrite_journal_row(Connection& db, std::int64_t entry, const JournalRow& row)
 {
     const Statement insert = db.prepare(
-        "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault, "
-        "first_entry) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "coalesce(first_entry, rowid) FROM harvester_run_records WHERE rowid = ?12");
+        std::string("INSERT INTO harvester_run_records (run, number, product_address, name, "
+                    "summary, page_size, page_sha256, picture_size, picture_sha256, page_fault, "
+                    "picture_fault, ")
+        + later_entry_columns
+        + ", first_entry) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+          "?15, ?16, ?17, coalesce(first_entry, rowid) FROM harvester_run_records WHERE rowid = "
+          "?18");
     bind_journal_row(insert, row);
-    sqlite3_bind_int64(insert.get(), 12, entry);
+    sqlite3_bind_int64(insert.get(), 18, entry);
     step_done(db, insert);
     const Statement remove = db.prepare("DELETE FROM harvester_run_records WHERE rowid = ?1");
     sqlite3_bind_int64(remove.get(), 1, entry);

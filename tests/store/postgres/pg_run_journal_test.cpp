@@ -565,7 +565,13 @@ TEST_F(PgRunJournalTest, PrepareDatabaseMakesTheJournalsTablesWhereMissing)
                                 {"picture_sha256", "text"},
                                 {"page_fault", "text"},
                                 {"picture_fault", "text"},
-                                {"first_entry", "bigint"}}));
+                                {"first_entry", "bigint"},
+                                {"page_etag", "text"},
+                                {"page_modified", "text"},
+                                {"picture_etag", "text"},
+                                {"picture_modified", "text"},
+                                {"picture_address", "bytea"},
+                                {"listing_picture", "bytea"}}));
 
     // One table missing: only it is made.
     db.exec("DROP TABLE harvester_batch_lines");
