@@ -176,7 +176,9 @@ TEST_F(PgLeaseTest, AHarvesterPausedPastItsLeaseLosesItsLineAndStoresNothingTwic
 TEST_F(PgLeaseTest, ThreeAndFourHarvestersKilledAtRandomAndResumedStoreEachCategoryOnce)
 {
     const std::multiset<Content> expected = uninterrupted();
-    slow_product_pages(300ms);
+    // Slow enough that the batch outlasts the kills and the restarts even on a loaded machine:
+    // a harvester started after every line is done begins the list's next batch.
+    slow_product_pages(800ms);
     for (int harvesters : {3, 4}) {
         SCOPED_TRACE(std::to_string(harvesters) + " harvesters");
         start_over();
@@ -196,11 +198,21 @@ TEST_F(PgLeaseTest, ThreeAndFourHarvestersKilledAtRandomAndResumedStoreEachCateg
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 1500)(random)));
             const int i = std::uniform_int_distribution<int>(0, harvesters - 1)(random);
-            programs[static_cast<std::size_t>(i)]->send(SIGKILL);
-            programs[static_cast<std::size_t>(i)]->wait();
-            programs[static_cast<std::size_t>(i)] = start(i);
+            std::unique_ptr<RunningProgram>& killed = programs[static_cast<std::size_t>(i)];
+            if (!killed)
+                continue;
+            killed->send(SIGKILL);
+            killed->wait();
+            killed.reset();
+            // Started again only while the batch has lines left: once every line is done, the
+            // same list starts a new batch, as the next night's harvest does.
+            if (db_.value("SELECT count(*) FROM harvester_batch_lines WHERE NOT done")
+                != Value("0"))
+                killed = start(i);
         }
         for (const std::unique_ptr<RunningProgram>& program : programs) {
+            if (!program)
+                continue;
             const ProgramOutcome outcome = program->wait(120s);
             EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
         }
