@@ -399,8 +399,9 @@ TEST_F(VerifyTest, ChecksTheFolderThatAKillOrAPowerCutLeft)
         // What was committed is there, and nothing of what was not.
         const std::size_t stored = records().size();
         EXPECT_GE(stored, 1u);
-        EXPECT_EQ(checked.out,
-                  std::to_string(stored) + " records checked, every page copy and picture whole\n");
+        // A kill soon after the first commit leaves one record.
+        EXPECT_EQ(checked.out, std::to_string(stored) + (stored == 1 ? " record" : " records")
+                                   + " checked, every page copy and picture whole\n");
         EXPECT_FALSE(fs::exists(working("zevaro.mdb-journal")));
         EXPECT_EQ(integrity_of(working("zevaro.mdb")), "ok");
         EXPECT_EQ(TestDatabase(working("zevaro.mdb"))
