@@ -27,4 +27,22 @@ ChangeKind change_named(const std::string& name)
     return ChangeKind::changed;
 }
 
+std::string change_range_condition(const ChangeRange& range, std::string_view always,
+                                   std::string_view since_day)
+{
+    switch (range.kind) {
+    case ChangeRange::Kind::all:
+        break;
+    case ChangeRange::Kind::last_run:
+        return "run = (SELECT run FROM harvester_record_changes ORDER BY id DESC LIMIT 1)";
+    case ChangeRange::Kind::last_batch:
+        return "run IN (SELECT id FROM harvester_runs WHERE batch = (SELECT runs.batch FROM "
+               "harvester_record_changes AS lines JOIN harvester_runs AS runs ON lines.run = "
+               "runs.id ORDER BY lines.id DESC LIMIT 1))";
+    case ChangeRange::Kind::since:
+        return std::string(since_day);
+    }
+    return std::string(always);
+}
+
 } // namespace harvester

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace harvester {
 
@@ -46,5 +47,12 @@ struct ChangeRange {
     Kind kind = Kind::all;
     std::string since;
 };
+
+// The SQL condition on harvester_record_changes that picks `range`'s lines, the same in every
+// engine but for the two parts given: what is always true, and the comparison of the line's
+// `at` with the range's day as the engine's first parameter. The last run (or batch) is the one
+// of the latest line.
+std::string change_range_condition(const ChangeRange& range, std::string_view always,
+                                   std::string_view since_day);
 
 } // namespace harvester

@@ -94,27 +94,7 @@ protected:
         return watched;
     }
 
-    Harvested harvested_in_database()
-    {
-        // The files are the database's; the working folder keeps none.
-        Harvested harvested{{}, files_in_database(db_)};
-        for (const Row& row :
-             db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
-                      " FROM zevaro_com_base ORDER BY append_order")) {
-            const auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
-            StoredRecord record{std::stoi(row[0].value_or("0")),
-                                text(1),
-                                text(2),
-                                text(3),
-                                text(4),
-                                text(5),
-                                std::nullopt};
-            if (row[6])
-                record.page_text = utf8_to_cp1251(*row[6]);
-            harvested.records.push_back(record);
-        }
-        return harvested;
-    }
+    Harvested harvested_in_database() { return harvester::testing::harvested_in_database(db_); }
 
     PgTestDatabase db_;
 };

@@ -39,22 +39,7 @@ protected:
         Harvested harvested = harvested_in(work_);
         EXPECT_TRUE(harvested.files.empty()) << ::testing::PrintToString(harvested);
         harvested.files = files_in_database(db_);
-        harvested.records.clear();
-        for (const Row& row :
-             db_.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, PageText"
-                      " FROM zevaro_com_base ORDER BY append_order")) {
-            const auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
-            StoredRecord record{std::stoi(row[0].value_or("0")),
-                                text(1),
-                                text(2),
-                                text(3),
-                                text(4),
-                                text(5),
-                                std::nullopt};
-            if (row[6])
-                record.page_text = utf8_to_cp1251(*row[6]);
-            harvested.records.push_back(record);
-        }
+        harvested.records = records_in_database(db_);
         return harvested;
     }
 

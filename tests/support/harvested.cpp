@@ -42,6 +42,31 @@ std::map<std::string, std::string> files_in_database(PgTestDatabase& db)
     return files;
 }
 
+std::vector<StoredRecord> records_in_database(PgTestDatabase& db)
+{
+    std::vector<StoredRecord> records;
+    for (const Row& row : db.rows("SELECT Number, Category, Maker, Name, ImageFile, Summary, "
+                                  "PageText FROM zevaro_com_base ORDER BY append_order")) {
+        const auto text = [&](std::size_t i) { return utf8_to_cp1251(row[i].value_or("")); };
+        StoredRecord record{std::stoi(row[0].value_or("0")),
+                            text(1),
+                            text(2),
+                            text(3),
+                            text(4),
+                            text(5),
+                            std::nullopt};
+        if (row[6])
+            record.page_text = utf8_to_cp1251(*row[6]);
+        records.push_back(record);
+    }
+    return records;
+}
+
+Harvested harvested_in_database(PgTestDatabase& db)
+{
+    return {records_in_database(db), files_in_database(db)};
+}
+
 void PrintTo(const Harvested& harvested, std::ostream* out)
 {
     *out << "records:";

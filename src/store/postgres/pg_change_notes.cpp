@@ -69,25 +69,6 @@ std::optional<ByteString> bytes_or_none(const PGresult* result, int row, int col
     return value_bytes(result, row, column);
 }
 
-// The condition of `range`, with $1 its day where it has one; the last run (or batch) is the
-// one of the latest line.
-std::string condition_of(const ChangeRange& range)
-{
-    switch (range.kind) {
-    case ChangeRange::Kind::all:
-        return "true";
-    case ChangeRange::Kind::last_run:
-        return "run = (SELECT run FROM harvester_record_changes ORDER BY id DESC LIMIT 1)";
-    case ChangeRange::Kind::last_batch:
-        return "run IN (SELECT id FROM harvester_runs WHERE batch = (SELECT runs.batch FROM "
-               "harvester_record_changes AS lines JOIN harvester_runs AS runs ON lines.run = "
-               "runs.id ORDER BY lines.id DESC LIMIT 1))";
-    case ChangeRange::Kind::since:
-        return "at AT TIME ZONE 'UTC' >= $1::date";
-    }
-    return "true";
-}
-
 } // namespace
 
 void write_pg_change_lines(PgConnection& db, const JournalRow& row)
@@ -158,7 +139,8 @@ std::vector<ChangeLine> PgChangeNotes::read(const ChangeRange& range)
         const PgResult result = db_.exec(
             "SELECT run, number, change, column_name, old, new, name, address, to_char(at AT TIME "
             "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') FROM harvester_record_changes WHERE "
-                + condition_of(range) + " ORDER BY id",
+                + change_range_condition(range, "true", "at AT TIME ZONE 'UTC' >= $1::date")
+                + " ORDER BY id",
             parameters);
         for (int row = 0; row < PQntuples(result.get()); ++row) {
             const PGresult* r = result.get();

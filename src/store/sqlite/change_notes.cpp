@@ -83,25 +83,6 @@ std::string column_text(const Statement& query, int column)
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-// The condition of `range` on the lines, with ?1 its day where it has one. The last run (or
-// batch) is the one of the latest line.
-std::string condition_of(const ChangeRange& range)
-{
-    switch (range.kind) {
-    case ChangeRange::Kind::all:
-        return "1";
-    case ChangeRange::Kind::last_run:
-        return "run = (SELECT run FROM harvester_record_changes ORDER BY id DESC LIMIT 1)";
-    case ChangeRange::Kind::last_batch:
-        return "run IN (SELECT id FROM harvester_runs WHERE batch = (SELECT runs.batch FROM "
-               "harvester_record_changes AS lines JOIN harvester_runs AS runs ON lines.run = "
-               "runs.id ORDER BY lines.id DESC LIMIT 1))";
-    case ChangeRange::Kind::since:
-        return "at >= ?1";
-    }
-    return "1";
-}
-
 } // namespace
 
 void write_change_lines(Connection& db, const JournalRow& row)
@@ -145,7 +126,7 @@ std::vector<ChangeLine> read_change_lines(Connection& db, const ChangeRange& ran
     const Statement query =
         db.prepare("SELECT run, number, change, column_name, old, new, name, address, at FROM "
                    "harvester_record_changes WHERE "
-                   + condition_of(range) + " ORDER BY id");
+                   + change_range_condition(range, "1", "at >= ?1") + " ORDER BY id");
     if (range.kind == ChangeRange::Kind::since)
         sqlite3_bind_text(query.get(), 1, range.since.c_str(), -1, SQLITE_TRANSIENT);
     const StatementUse use(query);

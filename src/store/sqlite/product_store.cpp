@@ -53,6 +53,8 @@ struct ProductStore::Impl {
     void open_checked();
     void switch_to_write_ahead_log();
     void close();
+    // The store open, its table checked to have all of the record's columns.
+    Impl& open_with_every_column();
     std::int32_t last_number();
     const TableColumn& number_column_of_table() const;
     void prepare_insert();
@@ -170,6 +172,15 @@ std::int32_t ProductStore::Impl::last_number()
     return sqlite3_column_int(query.get(), 0);
 }
 
+ProductStore::Impl& ProductStore::Impl::open_with_every_column()
+{
+    if (!db.is_open())
+        open();
+    if (columns.size() < record_columns)
+        fail_index(static_cast<int>(columns.size()));
+    return *this;
+}
+
 void ProductStore::Impl::prepare_insert()
 {
     if (columns.size() < record_columns)
@@ -262,11 +273,7 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
 void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
                                   const JournalRow& journal, const WaitingFiles*)
 {
-    Impl& store = *impl_;
-    if (!store.db.is_open())
-        store.open();
-    if (store.columns.size() < record_columns)
-        fail_index(static_cast<int>(store.columns.size()));
+    Impl& store = impl_->open_with_every_column();
     const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
     std::string assignments;
     for (std::size_t i = 1; i < record_columns; ++i)
@@ -299,11 +306,7 @@ void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t jour
 
 std::optional<ProductRecord> ProductStore::stored_record(std::int32_t number)
 {
-    Impl& store = *impl_;
-    if (!store.db.is_open())
-        store.open();
-    if (store.columns.size() < record_columns)
-        fail_index(static_cast<int>(store.columns.size()));
+    Impl& store = impl_->open_with_every_column();
     const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
     std::string names;
     for (std::size_t i = 1; i < record_columns; ++i)
@@ -330,11 +333,7 @@ std::optional<ProductRecord> ProductStore::stored_record(std::int32_t number)
 
 ProductRecord ProductStore::as_stored(const ProductRecord& record)
 {
-    Impl& store = *impl_;
-    if (!store.db.is_open())
-        store.open();
-    if (store.columns.size() < record_columns)
-        fail_index(static_cast<int>(store.columns.size()));
+    Impl& store = impl_->open_with_every_column();
     ProductRecord cut = record;
     ByteString* texts[] = {&cut.category,   &cut.maker,   &cut.name,
                            &cut.image_file, &cut.summary, &cut.page_text};

@@ -4,6 +4,7 @@
 #include "store/postgres/pg_schema.h"
 #include "store/record_store_cases.h"
 #include "support/pg_test_database.h"
+#include "support/product_records.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@ using namespace harvester;
 using namespace harvester::testing;
 
 namespace {
-
-ProductRecord record(std::int32_t number)
-{
-    ProductRecord r;
-    r.number = number;
-    r.category = "Category";
-    r.maker = "Maker";
-    r.name = "Name";
-    r.image_file = "images/00000001.jpg";
-    r.summary = "Summary";
-    r.page_text = "Page\r\n";
-    return r;
-}
 
 class PgStoreContext : public StoreContext {
 public:

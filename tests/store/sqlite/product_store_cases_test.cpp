@@ -2,6 +2,7 @@
 // SQLite file in a temporary folder.
 #include "store/record_store_cases.h"
 #include "store/sqlite/product_store.h"
+#include "support/product_records.h"
 #include "support/temp_folder.h"
 #include "support/test_database.h"
 
@@ -16,19 +17,6 @@ using namespace harvester;
 using namespace harvester::testing;
 
 namespace {
-
-ProductRecord record(std::int32_t number)
-{
-    ProductRecord r;
-    r.number = number;
-    r.category = "Category";
-    r.maker = "Maker";
-    r.name = "Name";
-    r.image_file = "images/00000001.jpg";
-    r.summary = "Summary";
-    r.page_text = "Page\r\n";
-    return r;
-}
 
 class SqliteStoreContext : public StoreContext {
 public:
