@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ public:
     }
 
     void close() { store_->close(); }
+    // The name record `number`'s row holds now; none where no row has the number.
+    std::optional<ByteString> stored_name(std::int32_t number)
+    {
+        const std::optional<ProductRecord> stored = store_->stored_record(number);
+        return stored ? std::optional<ByteString>(stored->name) : std::nullopt;
+    }
 
 private:
     JournalRow entry_of(const ProductRecord& record)
@@ -404,4 +411,28 @@ TEST_P(RecordStoreCases, RecordsContinueAfterCloseAndReopen)
     store.close();
     store.append(record(4)); // opens again by itself
     EXPECT_EQ(context->rows("Number"), (std::vector<Row>{{"1"}, {"2"}, {"3"}, {"4"}}));
+}
+
+TEST_P(RecordStoreCases, AStoredRecordIsTheRowAppendedLastWithItsNumberAsTheTableHoldsItNow)
+{
+    context->make_standard_table();
+    RunOnStore store(*context);
+    const std::int32_t first = store.append(record(store.next_number(), "First"));
+    const std::int32_t second = store.append(record(store.next_number(), "Second"));
+    const std::int32_t third = store.append(record(store.next_number(), "Third"));
+    context->exec("INSERT INTO zevaro_com_base (Number, Name) VALUES (" + std::to_string(first)
+                  + ", 'First again');");
+    EXPECT_EQ(store.stored_name(first), ByteString("First again"));
+    EXPECT_EQ(store.stored_name(second), ByteString("Second"));
+    EXPECT_EQ(store.stored_name(third + 1), std::nullopt);
+
+    // What another program changes after the records were looked up is read as it is now.
+    context->exec("UPDATE zevaro_com_base SET Name = 'Edited' WHERE Number = "
+                  + std::to_string(second) + ";");
+    context->exec("DELETE FROM zevaro_com_base WHERE Name = 'First again';");
+    EXPECT_EQ(store.stored_name(second), ByteString("Edited"));
+    EXPECT_EQ(store.stored_name(first), ByteString("First"));
+    EXPECT_EQ(store.stored_name(third), ByteString("Third"));
+    context->exec("DELETE FROM zevaro_com_base WHERE Number = " + std::to_string(third) + ";");
+    EXPECT_EQ(store.stored_name(third), std::nullopt);
 }

@@ -1,8 +1,8 @@
 #include "store/sqlite/product_store.h"
 
 #include "store/record_files.h"
+#include "store/sqlite/product_store_impl.h"
 #include "store/sqlite/run_journal.h"
-#include "store/sqlite/sqlite_handles.h"
 #include "store/sqlite/table_columns.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
@@ -15,14 +15,9 @@ namespace harvester {
 
 namespace {
 
-// Column 1 (the number) and the six texts.
-constexpr std::size_t record_columns = 7;
-
 constexpr const char* number_column = "Number";
 // What a table without that column makes next_number fail with.
 constexpr const char* number_not_found = "Query1: Field 'Number' not found";
-
-const std::string quoted_table = quoted_identifier(ProductStore::table);
 
 bool same_name(const std::string& a, const char* b)
 {
@@ -37,32 +32,6 @@ std::int32_t number_after(std::int32_t last)
 }
 
 } // namespace
-
-struct ProductStore::Impl {
-    std::string path;
-    std::chrono::milliseconds busy_timeout;
-    Connection db;
-    std::vector<TableColumn> columns;
-    Statement insert; // prepared by the first append on a connection
-    Statement journal_insert;
-    // The journal mode the file had before this connection switched it to WAL; empty when it
-    // was not switched.
-    std::string mode_before;
-
-    void open();
-    void open_checked();
-    void switch_to_write_ahead_log();
-    void close();
-    // The store open, its table checked to have all of the record's columns.
-    Impl& open_with_every_column();
-    std::int32_t last_number();
-    const TableColumn& number_column_of_table() const;
-    void prepare_insert();
-    // Binds columns 2 to 7 of `record` as parameters 2 to 7; `utf8` keeps the converted texts
-    // until the statement has run.
-    void bind_texts(sqlite3_stmt* statement, const ProductRecord& record,
-                    std::array<std::string, record_columns - 1>& utf8) const;
-};
 
 void ProductStore::Impl::open()
 {
@@ -125,6 +94,7 @@ void ProductStore::Impl::close()
     insert = Statement();
     journal_insert = Statement();
     columns.clear();
+    rows.forget();
     const bool was_open = db.is_open();
     if (was_open) {
         int result = SQLITE_OK;
@@ -181,6 +151,12 @@ ProductStore::Impl& ProductStore::Impl::open_with_every_column()
     return *this;
 }
 
+std::optional<sqlite3_int64> ProductStore::Impl::row_of(std::int32_t number)
+{
+    return rows.row_of(db, quoted_table, rowid_name(db, ProductStore::table, columns),
+                       quoted_identifier(number_column_of_table().name), number);
+}
+
 void ProductStore::Impl::prepare_insert()
 {
     if (columns.size() < record_columns)
@@ -220,7 +196,7 @@ void ProductStore::Impl::bind_texts(sqlite3_stmt* statement, const ProductRecord
 }
 
 ProductStore::ProductStore(std::string database_path, std::chrono::milliseconds busy_timeout)
-    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}, {}})
+    : impl_(new Impl{std::move(database_path), busy_timeout, {}, {}, {}, {}, {}, {}})
 {
 }
 
@@ -261,88 +237,16 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
     if (journal == nullptr) {
         if (sqlite3_step(insert) != SQLITE_DONE)
             store.db.fail();
+        store.rows.appended(record.number, sqlite3_last_insert_rowid(store.db.get()));
         return;
     }
     Transaction transaction(store.db);
     if (sqlite3_step(insert) != SQLITE_DONE)
         store.db.fail();
+    const sqlite3_int64 row = sqlite3_last_insert_rowid(store.db.get());
     write_journal_row(store.db, store.journal_insert, *journal);
     transaction.commit();
-}
-
-void ProductStore::rewrite_record(const ProductRecord& record, std::int64_t journal_entry,
-                                  const JournalRow& journal, const WaitingFiles*)
-{
-    Impl& store = impl_->open_with_every_column();
-    const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
-    std::string assignments;
-    for (std::size_t i = 1; i < record_columns; ++i)
-        assignments += (i == 1 ? "" : ", ") + quoted_identifier(store.columns[i].name) + " = ?"
-                       + std::to_string(i + 1);
-    // The row appended last with the record's number is the record's own.
-    const Statement update =
-        store.db.prepare("UPDATE " + quoted_table + " SET " + assignments + " WHERE " + rowid
-                         + " = (SELECT " + rowid + " FROM " + quoted_table + " WHERE "
-                         + quoted_identifier(store.number_column_of_table().name)
-                         + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1)");
-    std::array<std::string, record_columns - 1> utf8;
-    sqlite3_bind_int(update.get(), 1, record.number);
-    store.bind_texts(update.get(), record, utf8);
-
-    Transaction transaction(store.db);
-    {
-        const StatementUse use(update);
-        if (sqlite3_step(update.get()) != SQLITE_DONE)
-            store.db.fail();
-    }
-    const bool rewritten = sqlite3_changes(store.db.get()) > 0;
-    if (rewritten)
-        rewrite_journal_row(store.db, journal_entry, journal);
-    transaction.commit();
-    // A record whose row was taken out of the table meanwhile is stored anew, not lost.
-    if (!rewritten)
-        append_record(record, &journal);
-}
-
-std::optional<ProductRecord> ProductStore::stored_record(std::int32_t number)
-{
-    Impl& store = impl_->open_with_every_column();
-    const char* rowid = rowid_name(store.db, ProductStore::table, store.columns);
-    std::string names;
-    for (std::size_t i = 1; i < record_columns; ++i)
-        names += (i == 1 ? "" : ", ") + quoted_identifier(store.columns[i].name);
-    const Statement query =
-        store.db.prepare("SELECT " + names + " FROM " + quoted_table + " WHERE "
-                         + quoted_identifier(store.number_column_of_table().name)
-                         + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1");
-    sqlite3_bind_int(query.get(), 1, number);
-    const StatementUse use(query);
-    const int result = sqlite3_step(query.get());
-    if (result == SQLITE_DONE)
-        return std::nullopt;
-    if (result != SQLITE_ROW)
-        store.db.fail();
-    std::array<ByteString, record_columns - 1> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const unsigned char* text = sqlite3_column_text(query.get(), static_cast<int>(i));
-        if (text != nullptr)
-            texts[i] = utf8_to_cp1251(reinterpret_cast<const char*>(text));
-    }
-    return ProductRecord{number, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
-}
-
-ProductRecord ProductStore::as_stored(const ProductRecord& record)
-{
-    Impl& store = impl_->open_with_every_column();
-    ProductRecord cut = record;
-    ByteString* texts[] = {&cut.category,   &cut.maker,   &cut.name,
-                           &cut.image_file, &cut.summary, &cut.page_text};
-    for (std::size_t i = 0; i < record_columns - 1; ++i) {
-        const std::int32_t limit = store.columns[i + 1].text_limit;
-        if (limit != no_text_limit && length(*texts[i]) > limit)
-            texts[i]->resize(static_cast<std::size_t>(limit));
-    }
-    return cut;
+    store.rows.appended(record.number, row);
 }
 
 void ProductStore::close()
