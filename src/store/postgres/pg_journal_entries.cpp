@@ -2,6 +2,7 @@
 
 #include "store/postgres/pg_change_notes.h"
 #include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/postgres/pg_store.h"
 #include "text/cp1251.h"
 
@@ -66,15 +67,20 @@ std::vector<PgParameter> entry_parameters(const JournalRow& row)
 
 } // namespace
 
+PgStatement pg_journal_row_statement(const JournalRow& row)
+{
+    return {"INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
+            "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault, "
+            "page_etag, page_modified, picture_etag, picture_modified, picture_address, "
+            "listing_picture) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+            "$14, $15, $16, $17)",
+            entry_parameters(row)};
+}
+
 void write_pg_journal_row(PgAppend& append, const JournalRow& row)
 {
-    append.connection().exec(
-        "INSERT INTO harvester_run_records (run, number, product_address, name, summary, "
-        "page_size, page_sha256, picture_size, picture_sha256, page_fault, picture_fault, "
-        "page_etag, page_modified, picture_etag, picture_modified, picture_address, "
-        "listing_picture) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
-        "$15, $16, $17)",
-        entry_parameters(row));
+    const PgStatement entry = pg_journal_row_statement(row);
+    append.connection().exec(entry.sql, entry.parameters);
     write_pg_change_lines(append.connection(), row);
 }
 

@@ -3,6 +3,7 @@
 #include "store/file_names.h"
 #include "store/postgres/pg_handles.h"
 #include "store/postgres/pg_journal_tables.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/postgres/pg_table_export.h"
 #include "text/failure.h"
 #include "text/line_list.h"
@@ -70,13 +71,19 @@ void write_whole(const std::string& path, const std::string& bytes)
 
 } // namespace
 
-void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files)
+PgStatement pg_record_files_statement(std::int32_t number, const WaitingFiles& files)
 {
-    db.exec("INSERT INTO harvester_record_files (number, page_copy, picture) VALUES ($1, $2, $3) "
+    return {"INSERT INTO harvester_record_files (number, page_copy, picture) VALUES ($1, $2, $3) "
             "ON CONFLICT (number) DO UPDATE SET page_copy = EXCLUDED.page_copy, picture = "
             "EXCLUDED.picture",
             {PgParameter::integer(number), waiting_bytes(files.page_copy),
-             waiting_bytes(files.picture)});
+             waiting_bytes(files.picture)}};
+}
+
+void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files)
+{
+    const PgStatement statement = pg_record_files_statement(number, files);
+    db.exec(statement.sql, statement.parameters);
 }
 
 bool pg_record_files_exist(PgConnection& db)

@@ -9,6 +9,7 @@
 namespace harvester {
 
 class PgConnection;
+struct PgStatement;
 
 // The page copies and pictures of the records of a shared PostgreSQL database, kept in the
 // database itself so that every machine sees them: one row per record number, with the bytes a
@@ -31,6 +32,8 @@ CREATE TABLE harvester_record_files (
 // transaction, in place of what the number had. One file is in memory at a time. Fails with
 // "Cannot open file "%s". %s" when a file that is there cannot be read.
 void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files);
+// The same as a statement, for a pipeline: the files' bytes are read into it.
+PgStatement pg_record_files_statement(std::int32_t number, const WaitingFiles& files);
 
 // Whether the table is there.
 bool pg_record_files_exist(PgConnection& db);

@@ -2,7 +2,11 @@
 
 #include "store/postgres/pg_journal_entries.h"
 #include "store/postgres/pg_line_lease.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/postgres/pg_record_files.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace harvester {
 
@@ -36,6 +40,23 @@ void PgRecordStore::store_records(const std::vector<NewRecord>& records,
         check_line_lease(append.connection(), *lease_);
     // The files take the numbers' names before the commit that names them.
     take_numbers(append.number());
+    const bool notes_history = std::any_of(records.begin(), records.end(), [](const NewRecord& r) {
+        return !r.journal->changes.empty();
+    });
+    if (!notes_history) {
+        std::vector<const ProductRecord*> rows;
+        for (const NewRecord& record : records)
+            rows.push_back(record.record);
+        // The group's statements go without waiting for each answer: the server stores one
+        // record while the next one's files are read and sent.
+        append.commit_all(rows, [&](PgPipeline& pipeline, std::size_t i) {
+            pipeline.send(pg_journal_row_statement(*records[i].journal));
+            if (records[i].files != nullptr)
+                pipeline.send(
+                    pg_record_files_statement(records[i].record->number, *records[i].files));
+        });
+        return;
+    }
     for (const NewRecord& record : records) {
         append.insert(*record.record);
         write_pg_journal_row(append, *record.journal);

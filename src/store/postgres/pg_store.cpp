@@ -1,6 +1,7 @@
 #include "store/postgres/pg_store.h"
 
 #include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/postgres/pg_record_files.h"
 #include "store/postgres/pg_store_rows.h"
 #include "store/record_number.h"
@@ -225,6 +226,48 @@ void PgAppend::commit()
             throw Failure("The record was not stored: its transaction was rolled back");
     });
     if (inserted_ && order_ != 0) {
+        store.own_last_order = order_;
+        store.own_last_number = last_number_;
+    }
+}
+
+void PgAppend::commit_all(const std::vector<const ProductRecord*>& records,
+                          const std::function<void(PgPipeline&, std::size_t)>& with)
+{
+    if (store_ == nullptr)
+        throw Failure("The append is over");
+    PgStore::Impl& store = *store_;
+    std::int32_t number = inserted_ ? wrapping_increment(last_number_) : number_;
+    std::int32_t last_number = last_number_;
+    bool returns_order = false;
+    std::size_t last_row = 0;
+    std::vector<PgResult> results;
+    // A failure leaves the transaction open on the server, for the destructor to roll back.
+    store.on_connection([&] {
+        PgPipeline pipeline(store.db);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i]->number != number)
+                throw Failure("Record " + std::to_string(records[i]->number)
+                              + " appended as number " + std::to_string(number));
+            last_row = pipeline.sent();
+            pipeline.send(store.insert_statement(*records[i], number, returns_order));
+            with(pipeline, i);
+            last_number = number;
+            number = wrapping_increment(number);
+        }
+        const std::size_t commit_at = pipeline.sent();
+        pipeline.send({"COMMIT", {}});
+        results = pipeline.finish();
+        store_ = nullptr;
+        store.append_open = false;
+        // A transaction that failed on its way answers COMMIT with ROLLBACK, and no error.
+        if (std::string(PQcmdStatus(results[commit_at].get())) != "COMMIT")
+            throw Failure("The record was not stored: its transaction was rolled back");
+    });
+    if (!records.empty() && returns_order) {
+        store.own_last_order = std::stoll(value_text(results[last_row].get(), 0, 0));
+        store.own_last_number = last_number;
+    } else if (inserted_ && order_ != 0) {
         store.own_last_order = order_;
         store.own_last_number = last_number_;
     }

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace harvester {
 
 class PgConnection;
 class PgAppend;
+class PgPipeline;
 
 // The product table zevaro_com_base in a PostgreSQL database that several harvesters, on
 // several machines, append to at once. Constructing a store connects to nothing; every
@@ -116,6 +118,11 @@ public:
         insert(record);
         commit();
     }
+    // Places `records` and commits them, sent in one pipeline without waiting for each answer:
+    // numbered as insert() requires, each row followed by what `with` sends for it (its journal
+    // entry, its files). Fails as commit() does, and then nothing is stored.
+    void commit_all(const std::vector<const ProductRecord*>& records,
+                    const std::function<void(PgPipeline&, std::size_t)>& with);
 
 private:
     friend class PgStore;

@@ -142,7 +142,8 @@ std::vector<PgParameter> PgStore::Impl::text_parameters(const ProductRecord& rec
     return parameters;
 }
 
-std::int64_t PgStore::Impl::insert(const ProductRecord& record, std::int32_t number)
+PgStatement PgStore::Impl::insert_statement(const ProductRecord& record, std::int32_t number,
+                                            bool& returns_order)
 {
     if (columns.size() < record_columns)
         fail_index(static_cast<int>(columns.size()));
@@ -160,12 +161,18 @@ std::int64_t PgStore::Impl::insert(const ProductRecord& record, std::int32_t num
     std::vector<PgParameter> parameters = {PgParameter::integer(number)};
     for (PgParameter& text : text_parameters(record))
         parameters.push_back(std::move(text));
-    const PgResult result =
-        db.exec("INSERT INTO " + db.identifier(PgStore::table) + " (" + names + ") VALUES ("
-                    + values + ")"
-                    + (order != nullptr ? " RETURNING " + db.identifier(order->name) : ""),
-                parameters);
-    return order != nullptr ? std::stoll(value_text(result.get(), 0, 0)) : 0;
+    returns_order = order != nullptr;
+    return {"INSERT INTO " + db.identifier(PgStore::table) + " (" + names + ") VALUES (" + values
+                + ")" + (order != nullptr ? " RETURNING " + db.identifier(order->name) : ""),
+            std::move(parameters)};
+}
+
+std::int64_t PgStore::Impl::insert(const ProductRecord& record, std::int32_t number)
+{
+    bool returns_order = false;
+    const PgStatement statement = insert_statement(record, number, returns_order);
+    const PgResult result = db.exec(statement.sql, statement.parameters);
+    return returns_order ? std::stoll(value_text(result.get(), 0, 0)) : 0;
 }
 
 bool PgStore::Impl::update(const ProductRecord& record)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/postgres/pg_handles.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/postgres/pg_store.h"
 #include "store/postgres/pg_table_columns.h"
 
@@ -47,6 +48,9 @@ struct PgStore::Impl {
     // Places the record's values as `number`; gives the new row's place in the order, or 0
     // when the table has no identity column.
     std::int64_t insert(const ProductRecord& record, std::int32_t number);
+    // The statement that places them; `returns_order` tells whether it gives the row's place.
+    PgStatement insert_statement(const ProductRecord& record, std::int32_t number,
+                                 bool& returns_order);
     // Columns 2 to 7 of `record` as bound values.
     std::vector<PgParameter> text_parameters(const ProductRecord& record) const;
     // Gives the last row numbered `number` columns 2 to 7 of `record`; false when no row has it.
