@@ -38,8 +38,9 @@ struct FetchedBody {
 
 // Writes what a fetch brought to the file at `path` as fetch_to_file would have: no file when no
 // response came, else pieces of at most piece_size bytes, each with its own write call. Gives the
-// bytes written.
-std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path);
+// bytes written; with `written`, also the file's size and digest there, none where it made none.
+std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path,
+                               std::optional<WrittenFile>* written = nullptr);
 
 // Several fetches under way at once over up to `connections` connections, their bodies held in
 // memory until taken. Each fetch is a GET as fetch_text makes it (the same handle setup, cookies

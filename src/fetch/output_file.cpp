@@ -26,6 +26,8 @@ void OutputFile::create()
         fail_io_errno(errno);
     fd_ = fd;
     created_ = true;
+    size_ = 0;
+    digest_ = Sha256();
 }
 
 void OutputFile::write_piece(const char* bytes, std::size_t count)
@@ -38,12 +40,16 @@ void OutputFile::write_piece(const char* bytes, std::size_t count)
         fail_io_errno(errno);
     if (static_cast<std::size_t>(written) < count)
         fail_io(io_code::disk_full);
+    digest_.add(std::string_view(bytes, count));
+    size_ += static_cast<std::int64_t>(count);
 }
 
 void OutputFile::truncate()
 {
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
         fail_io_errno(errno);
+    size_ = 0;
+    digest_ = Sha256();
 }
 
 void OutputFile::close()

@@ -349,10 +349,12 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, Fe
 }
 
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome,
-                           const Validators& ask)
+                           const Validators& ask, std::optional<WrittenFile>* written)
 {
     const Validators asked = ask;
     outcome = {};
+    if (written != nullptr)
+        written->reset();
     if (!session.handle)
         return 0;
     OutputFile file(path);
@@ -361,11 +363,16 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, Fe
     if (!file.created())
         return 0;
     file.close();
+    if (written != nullptr)
+        *written = WrittenFile{file.size(), file.sha256()};
     return sink.total();
 }
 
-std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
+std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path,
+                               std::optional<WrittenFile>* written)
 {
+    if (written != nullptr)
+        written->reset();
     if (!body.responded)
         return 0;
     OutputFile file(path);
@@ -379,6 +386,8 @@ std::int32_t save_fetched_body(const FetchedBody& body, const ByteString& path)
                 sink.take_piece(bytes + done, std::min(piece_size, count - done));
         });
     file.close();
+    if (written != nullptr)
+        *written = WrittenFile{file.size(), file.sha256()};
     return sink.total();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace harvester {
@@ -155,6 +156,13 @@ public:
     KeptConnections& operator=(const KeptConnections&) = delete;
 };
 
+// What fetch_to_file or save_fetched_body wrote, taken from the bytes as they went to the file:
+// its size and SHA-256 as 64 lower-case hex digits.
+struct WrittenFile {
+    std::int64_t size = 0;
+    std::string sha256;
+};
+
 ByteString fetch_text(const ByteString& address);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path);
 // The same fetches, telling whether they came whole.
@@ -164,9 +172,11 @@ std::int32_t fetch_to_file(const ByteString& address, const ByteString& path,
 // The same fetches asked for conditionally: with `ask`'s ETag as If-None-Match and its
 // Last-Modified as If-Modified-Since, so that a body left as it was comes as a 304, which is then
 // no fault (FetchOutcome::not_modified). Empty validators send no header of their own.
+// With `written`, fetch_to_file gives there the size and digest of the file it wrote, none where
+// it made none.
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, const Validators& ask);
 std::int32_t fetch_to_file(const ByteString& address, const ByteString& path, FetchOutcome& outcome,
-                           const Validators& ask);
+                           const Validators& ask, std::optional<WrittenFile>* written = nullptr);
 // The same fetch, heard by `listener` instead of the session's listener.
 ByteString fetch_text(const ByteString& address, FetchOutcome& outcome, FetchListener& listener);
 

@@ -40,6 +40,14 @@ void remove_file(const ByteString& path)
         fail_to("remove", path, errno);
 }
 
+// The note of the picture as it was written; none where no file was made.
+std::optional<FileNote> note_of(std::optional<page_fetcher::WrittenFile> written)
+{
+    if (!written)
+        return std::nullopt;
+    return FileNote{written->size, std::move(written->sha256)};
+}
+
 } // namespace
 
 RowStore::~RowStore()
@@ -105,6 +113,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                                              : page_copy;
     page_fetcher::FetchOutcome page_outcome;
     page_fetcher::FetchOutcome picture_outcome;
+    // The files' notes are taken from the bytes as they are written, not read back.
+    std::optional<FileNote> page_note;
+    std::optional<page_fetcher::WrittenFile> picture_note;
     if (!row.product_url.empty()) {
         if (fetched != nullptr) {
             lines_ = std::move(fetched->page);
@@ -113,7 +124,9 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
             lines_.set_text(page_fetcher::fetch_text(row.product_url, page_outcome));
         }
         // The raw copy is written before any line changes; a failure here ends the reading.
-        lines_.save_to_file(page_copy_written);
+        const ByteString raw = lines_.text();
+        LineList::save_text_to_file(raw, page_copy_written);
+        page_note = note_of_bytes(raw);
         page = clean_product_page(lines_, row.image_url);
     }
     ByteString picture_written;
@@ -123,10 +136,11 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                           : waits          ? waiting_name(image_file)
                                            : image_file;
         if (fetched != nullptr) {
-            page_fetcher::save_fetched_body(fetched->picture, picture_written);
+            page_fetcher::save_fetched_body(fetched->picture, picture_written, &picture_note);
             picture_outcome = fetched->picture.outcome;
         } else {
-            page_fetcher::fetch_to_file(page.image_url, picture_written, picture_outcome);
+            page_fetcher::fetch_to_file(page.image_url, picture_written, picture_outcome, {},
+                                        &picture_note);
         }
     }
 
@@ -140,16 +154,16 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     note_fetched_from(journal, page_outcome, picture_outcome, page.image_url, row.image_url);
     std::vector<Replacement> replacements;
     // Files that go into the store need no sync of their own: its commit keeps them.
-    const auto note = [&](const ByteString& path) {
-        return keeps ? note_of_file(path) : syncs_.add(path);
+    const auto note = [&](const ByteString& path, std::optional<FileNote> written) {
+        return keeps ? written : syncs_.add_written(path, std::move(written));
     };
     if (!row.product_url.empty()) {
-        journal.page_copy = note(page_copy_written);
+        journal.page_copy = note(page_copy_written, std::move(page_note));
         if (mended && !keeps)
             replacements.push_back({page_copy_written, page_copy});
     }
     if (!image_file.empty()) {
-        journal.picture = note(picture_written);
+        journal.picture = note(picture_written, note_of(std::move(picture_note)));
         // A picture address that gave nothing leaves no file: the old one goes.
         if (mended && !keeps)
             replacements.push_back({picture_written, image_file});

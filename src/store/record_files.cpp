@@ -115,7 +115,12 @@ FileSyncs& FileSyncs::operator=(FileSyncs&& other) noexcept
     return *this;
 }
 
-std::optional<FileNote> FileSyncs::add(const ByteString& path)
+FileNote note_of_bytes(std::string_view bytes)
+{
+    return {static_cast<std::int64_t>(bytes.size()), sha256_hex(bytes)};
+}
+
+GroupSync FileSyncs::folder_of_file(const ByteString& path)
 {
     const ByteString folder = folder_of(path);
     const auto known = std::find_if(folders_.begin(), folders_.end(),
@@ -133,6 +138,12 @@ std::optional<FileNote> FileSyncs::add(const ByteString& path)
             folders_.push_back({fd, folder, way});
         }
     }
+    return way;
+}
+
+std::optional<FileNote> FileSyncs::add(const ByteString& path)
+{
+    const GroupSync way = folder_of_file(path);
     // The note is read from the page cache. Starting each file's writeback here as well
     // (sync_file_range) made the harvest no faster: the kernel writes the files while the group
     // fills, and the submissions cost time of their own.
@@ -145,6 +156,18 @@ std::optional<FileNote> FileSyncs::add(const ByteString& path)
     if (way == GroupSync::each_file && ::fdatasync(file.fd) != 0)
         fail_on("sync", path, errno);
     return note;
+}
+
+std::optional<FileNote> FileSyncs::add_written(const ByteString& path,
+                                               std::optional<FileNote> written)
+{
+    const GroupSync way = folder_of_file(path);
+    if (written && way == GroupSync::each_file) {
+        const OpenFile file{open_for_reading(path)};
+        if (file.fd >= 0 && ::fdatasync(file.fd) != 0)
+            fail_on("sync", path, errno);
+    }
+    return written;
 }
 
 void FileSyncs::sync()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harvester {
@@ -22,6 +23,9 @@ struct FileNote {
 // The note of the file at `path` as it is now; none when there is no file. Fails with
 // "Cannot read file "%s". %s" when it is there but cannot be read.
 std::optional<FileNote> note_of_file(const ByteString& path);
+
+// The note of a file that holds exactly `bytes`, taken from them rather than from the file.
+FileNote note_of_bytes(std::string_view bytes);
 
 // The files that records about to be committed name, put on the disk together: a commit that
 // stores a record must not reach the disk before its files, or a power cut could leave a
@@ -51,6 +55,9 @@ public:
     // is no file. Fails as note_of_file does, and with "Cannot sync file "%s". %s" where the
     // file is synced at once and the disk reports a failure.
     std::optional<FileNote> add(const ByteString& path);
+    // The same for a file whose note was taken as it was written (`written`, none when no file
+    // was made): the file is not read back. Fails as add does where the file is synced at once.
+    std::optional<FileNote> add_written(const ByteString& path, std::optional<FileNote> written);
     // Waits until every file added since the last sync is on the disk with its folder entry,
     // also when it was renamed in its folder since it was added.
     // Fails with "Cannot sync folder "%s". %s" when the disk reports a failure.
@@ -60,6 +67,8 @@ public:
 
 private:
     void let_go();
+    // How the folder of `path` is synced, opened and kept from its first file on.
+    GroupSync folder_of_file(const ByteString& path);
 
     struct OpenFolder {
         int fd;

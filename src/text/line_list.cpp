@@ -149,10 +149,14 @@ struct FileDescriptor {
 
 void LineList::save_to_file(const ByteString& path) const
 {
+    save_text_to_file(text(), path);
+}
+
+void LineList::save_text_to_file(const ByteString& bytes, const ByteString& path)
+{
     FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (file.fd < 0)
         fail_file("create", path, errno);
-    const ByteString bytes = text();
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);

@@ -34,6 +34,8 @@ public:
 
     // Fails with "Cannot create file "%s". %s" or "Stream write error".
     void save_to_file(const ByteString& path) const;
+    // Writes `bytes` (text() taken once, for a caller that needs it too) as save_to_file does.
+    static void save_text_to_file(const ByteString& bytes, const ByteString& path);
     // Fails with "Cannot open file "%s". %s"; the list then keeps its lines.
     void load_from_file(const ByteString& path);
     // The bytes of the file at `path`, read once (a pipe has them only once); fails as

@@ -8,6 +8,7 @@
 // which must not come before its bytes are synced either. Where syncfs is not known to reach the
 // disk, as on FUSE, the program must keep that order with a sync of each file and folder.
 
+#include "store/file_names.h"
 #include "store/group_sync.h"
 #include "support/fuse_folder.h"
 #include "support/harvest_fixture.h"
@@ -648,5 +649,62 @@ TEST_F(RowStoreOrderTest, TheRecorderSeesAMendPutInPlaceTooEarly)
         const Replay found = replay(c.events, work);
         EXPECT_EQ(found.fault, c.fault);
         EXPECT_EQ(found.synced, c.synced);
+    }
+}
+
+// The sizes and digests the journal keeps are taken from the bytes as they went to the files:
+// they must be those of the files as they lie on the disk, whichever way the picture came (one
+// fetch at a time, held by the rows ahead, waiting in their spill file) and also where an attempt
+// broke off and the next wrote the file from its start.
+TEST_F(RowStoreTest, TheJournalNotesEachFileAsItLiesOnTheDisk)
+{
+    allow_retries(1, std::chrono::milliseconds(0));
+    struct Case {
+        const char* row;
+        std::size_t picture_size;
+        bool first_attempt_breaks_off;
+    };
+    const std::vector<Case> cases = {
+        {"a picture of several pieces", 200 * 1024, false},
+        {"a picture past what a row ahead holds in memory", 3 * 1024 * 1024 + 5, false},
+        {"a picture whose first attempt broke off", 300 * 1024, true},
+    };
+    for (const int connections : {1, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.row) + ", " + std::to_string(connections) + " connections");
+            reset();
+            settings_.fetch.connections = connections;
+            std::string picture;
+            for (std::size_t i = 0; picture.size() < c.picture_size; ++i)
+                picture += std::to_string(i * 7919) + ",";
+            serve("jpg/1001.jpg", picture);
+            if (c.first_attempt_breaks_off) {
+                Reply cut;
+                cut.body = std::string(picture.size(), 'x');
+                cut.close_after = picture.size() / 2;
+                serve_fault("jpg/1001.jpg", cut, 1);
+            }
+            ASSERT_EQ(run(site_address("tools.html")), RunEnd::returned);
+
+            const std::vector<Row> notes =
+                TestDatabase(working("zevaro.mdb"))
+                    .rows("SELECT number, page_size, page_sha256, picture_size, picture_sha256 "
+                          "FROM harvester_run_records ORDER BY number");
+            ASSERT_FALSE(notes.empty());
+            EXPECT_EQ(read_file(working(image_path(1))), picture);
+            for (const Row& note : notes) {
+                ASSERT_TRUE(note[0]);
+                const std::int32_t number = std::stoi(*note[0]);
+                SCOPED_TRACE("record " + *note[0]);
+                const std::string page = read_file(working(page_copy_path(number)));
+                EXPECT_EQ(note[1], std::to_string(page.size()));
+                EXPECT_EQ(note[2], sha256_hex(page));
+                if (!std::filesystem::exists(working(image_path(number))))
+                    continue;
+                const std::string written = read_file(working(image_path(number)));
+                EXPECT_EQ(note[3], std::to_string(written.size()));
+                EXPECT_EQ(note[4], sha256_hex(written));
+            }
+        }
     }
 }
