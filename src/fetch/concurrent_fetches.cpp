@@ -257,6 +257,16 @@ ByteString FetchedBody::text() const
     return whole;
 }
 
+void FetchedBody::read(const std::function<void(const char* bytes, std::size_t count)>& take) const
+{
+    if (spilled) {
+        spilled->read_back(take);
+        return;
+    }
+    for (const ByteString& piece : pieces)
+        take(piece.data(), piece.size());
+}
+
 ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<Impl>())
 {
     impl_->session = open_session_settings();

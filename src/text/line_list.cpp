@@ -1,6 +1,7 @@
 #include "text/line_list.h"
 
 #include "text/failure.h"
+#include "text/line_file_writer.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -149,19 +150,12 @@ struct FileDescriptor {
 
 void LineList::save_to_file(const ByteString& path) const
 {
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0)
-        fail_file("create", path, errno);
-    const ByteString bytes = text();
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Failure("Stream write error");
-        written += std::size_t(n);
+    LineFileWriter file(path);
+    for (const ByteString& line : lines_) {
+        file.add(line.data(), line.size());
+        file.end_line();
     }
+    file.finish();
 }
 
 void LineList::load_from_file(const ByteString& path)
