@@ -95,15 +95,11 @@ void ProductPageReading::line_part(const char* bytes, std::size_t count)
     }
     if (!looking())
         return;
-    if (part_.empty() && held_.empty()) {
+    // A line's parts come one to a piece, and piece_end() gathers what its piece held.
+    if (held_.empty())
         part_ = {bytes, count};
-        return;
-    }
-    if (!part_.empty()) {
-        held_.assign(part_);
-        part_ = {};
-    }
-    held_.append(bytes, count);
+    else
+        held_.append(bytes, count);
 }
 
 void ProductPageReading::piece_end()
