@@ -257,6 +257,16 @@ ByteString FetchedBody::text() const
     return whole;
 }
 
+std::int64_t FetchedBody::size() const
+{
+    if (spilled)
+        return spilled->size();
+    std::int64_t size = 0;
+    for (const ByteString& piece : pieces)
+        size += static_cast<std::int64_t>(piece.size());
+    return size;
+}
+
 void FetchedBody::read(const std::function<void(const char* bytes, std::size_t count)>& take) const
 {
     if (spilled) {

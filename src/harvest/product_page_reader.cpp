@@ -33,6 +33,10 @@ ByteString product_page_picture(const LineList& lines, const ByteString& listing
 ProductPage clean_product_page(LineList& lines, const ByteString& listing_image_url)
 {
     ProductPageReading reading(ProductPageReading::Reads::everything);
+    std::int64_t size = 0;
+    for (std::int32_t i = 0; i < lines.count(); ++i)
+        size += length(lines.line_ref(i)) + 2;
+    reading.expect(size);
     for (std::int32_t i = 0; i < lines.count(); ++i)
         reading.take_line(lines.line_ref(i));
     ProductPage page = reading.finish(listing_image_url);

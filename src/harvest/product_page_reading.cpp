@@ -66,6 +66,12 @@ ProductPageReading::ProductPageReading(Reads reads, const ByteString& copy_path)
         copy_.emplace(copy_path);
 }
 
+void ProductPageReading::expect(std::int64_t size)
+{
+    // Room taken, not memory: the pages of the room the block does not fill are never touched.
+    expected_ = static_cast<std::size_t>(size);
+}
+
 void ProductPageReading::take_line(const ByteString& line)
 {
     if (!line.empty())
@@ -90,6 +96,8 @@ void ProductPageReading::line_part(const char* bytes, std::size_t count)
     if (copy_)
         copy_->add(bytes, count);
     if (block_ == Block::in) {
+        if (block_parts_++ == 0)
+            block_part_ = bytes;
         text_.append(bytes, count);
         return;
     }
@@ -102,8 +110,17 @@ void ProductPageReading::line_part(const char* bytes, std::size_t count)
         held_.append(bytes, count);
 }
 
+void ProductPageReading::piece_begin(const char* bytes, std::size_t count)
+{
+    piece_ = bytes;
+    piece_end_ = bytes + count;
+    next_.fill(nullptr);
+}
+
 void ProductPageReading::piece_end()
 {
+    piece_ = nullptr;
+    block_part_ = nullptr;
     // The piece goes: a line begun in it is gathered.
     if (!part_.empty()) {
         held_.assign(part_);
@@ -116,11 +133,14 @@ void ProductPageReading::line_end()
     if (copy_)
         copy_->end_line();
     if (block_ == Block::in) {
-        look_at(std::string_view(text_).substr(line_start_));
-        end_block_line();
+        look_at(std::string_view(text_).substr(line_start_),
+                block_parts_ == 1 ? block_part_ : nullptr);
+        end_block_line(block_parts_ == 1 ? block_part_ : nullptr);
     } else if (looking()) {
-        look_at(part_.empty() ? view_of(held_) : part_);
+        look_at(part_.empty() ? view_of(held_) : part_, part_.empty() ? nullptr : part_.data());
     }
+    block_parts_ = 0;
+    block_part_ = nullptr;
     part_ = {};
     held_.clear();
     if (held_.capacity() > most_kept_capacity)
@@ -129,37 +149,63 @@ void ProductPageReading::line_end()
 }
 
 // The markers of a line from line 1 on: the first line holding each counts.
-void ProductPageReading::look_at(std::string_view line)
+// The first `marker` (the one numbered `k` among those looked for in every line) in `line`, or
+// npos. A line that came whole in the piece being split (from `in_piece` there) is not searched
+// on its own: the piece is, from the line on, once for each marker until the line passes the
+// place found, so that a page of thousands of short lines costs a few searches a piece rather
+// than a few a line.
+std::size_t ProductPageReading::find_in_line(std::size_t k, const ByteString& marker,
+                                             std::string_view line, const char* in_piece)
+{
+    if (in_piece == nullptr || piece_ == nullptr)
+        return offset_of(marker, line);
+    const char*& next = next_[k];
+    if (next == nullptr || (next != piece_end_ && next < in_piece)) {
+        const void* hit =
+            memmem(in_piece, std::size_t(piece_end_ - in_piece), marker.data(), marker.size());
+        next = hit != nullptr ? static_cast<const char*>(hit) : piece_end_;
+    }
+    if (next != piece_end_ && next + marker.size() <= in_piece + line.size())
+        return std::size_t(next - in_piece);
+    return std::string_view::npos;
+}
+
+void ProductPageReading::look_at(std::string_view line, const char* in_piece)
 {
     if (!zoomed_picture_) {
-        if (const std::size_t at = offset_of(m::zoomed_picture, line); at != line.npos)
+        if (const std::size_t at = find_in_line(0, m::zoomed_picture, line, in_piece);
+            at != line.npos)
             zoomed_picture_ = picture_address(line, at);
         else if (!picture_)
-            if (const std::size_t at = offset_of(m::picture, line); at != line.npos)
+            if (const std::size_t at = find_in_line(1, m::picture, line, in_piece); at != line.npos)
                 picture_ = picture_address(line, at);
     }
     if (reads_ != Reads::everything)
         return;
     if (!maker_)
-        if (const std::size_t at = offset_of(m::maker_heading, line); at != line.npos)
+        if (const std::size_t at = find_in_line(2, m::maker_heading, line, in_piece);
+            at != line.npos)
             maker_ = maker_name(line, at);
     if (block_ == Block::before) {
-        if (const std::size_t at = offset_of(m::description_start, line); at != line.npos) {
+        if (const std::size_t at = find_in_line(3, m::description_start, line, in_piece);
+            at != line.npos) {
             // The block begins with its heading's line, cut to begin at the heading.
             block_ = Block::in;
+            // The block grows in place to its end rather than by copies of itself.
+            text_.reserve(expected_);
             line_start_ = text_.size();
             text_.append(line.substr(at));
-            end_block_line();
+            end_block_line(in_piece == nullptr ? nullptr : in_piece + at);
         }
     }
 }
 
 // The block's line just gathered in text_ ends; the first one holding the end marker is cut
 // just before it, stays even when nothing is left of it, and ends the block.
-void ProductPageReading::end_block_line()
+void ProductPageReading::end_block_line(const char* in_piece)
 {
     const std::size_t end =
-        offset_of(m::description_end, std::string_view(text_).substr(line_start_));
+        find_in_line(4, m::description_end, std::string_view(text_).substr(line_start_), in_piece);
     if (end != std::string_view::npos) {
         text_.resize(line_start_ + end);
         block_ = Block::after;
@@ -182,12 +228,14 @@ std::string_view ProductPageReading::block_line(std::size_t i) const
 // run.
 void ProductPageReading::remove_discount_block()
 {
+    // One search over the whole block: the marker holds no line break, so the line it is found
+    // in is the first one holding it.
     const std::size_t count = starts_.size();
-    std::size_t k = 0;
-    while (k < count && offset_of(m::discount_text, block_line(k)) == std::string_view::npos)
-        ++k;
-    if (k == count)
+    const std::size_t found = offset_of(m::discount_text, text_);
+    if (found == std::string_view::npos)
         return;
+    const std::size_t k =
+        std::size_t(std::upper_bound(starts_.begin(), starts_.end(), found) - starts_.begin()) - 1;
     std::size_t r = k;
     while (r > 0 && block_line(r - 1) != view_of(m::row_start))
         --r;
@@ -223,15 +271,15 @@ ProductPage ProductPageReading::finish(const ByteString& listing_image_url)
 
 void ProductPageReading::block_into(LineList& lines) const
 {
-    lines.clear();
-    for (std::size_t i = 0; i < starts_.size(); ++i)
-        lines.add(ByteString(block_line(i)));
+    lines.assign(std::int32_t(starts_.size()),
+                 [this](std::int32_t i) { return block_line(std::size_t(i)); });
 }
 
 ReadPage read_product_page(const page_fetcher::FetchedBody& body, const ByteString& copy_path,
                            const ByteString& listing_image_url)
 {
     ProductPageReading reading(ProductPageReading::Reads::everything, copy_path);
+    reading.expect(body.size());
     body.read([&reading](const char* bytes, std::size_t count) { reading.take(bytes, count); });
     ReadPage read;
     read.page = reading.finish(listing_image_url);

@@ -6,6 +6,7 @@
 #include "text/line_list.h"
 #include "text/line_pieces.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,8 @@ public:
     // file is made now, and a failure is save_to_file's.
     explicit ProductPageReading(Reads reads, const ByteString& copy_path = {});
 
+    // The page's size, where it is known before it is read, for the room its block takes.
+    void expect(std::int64_t size);
     // The next piece of the page's text.
     void take(const char* bytes, std::size_t count) { pieces_.take(bytes, count); }
     // One line of a page split before, as it is (any byte in it).
@@ -50,10 +53,13 @@ private:
 
     void line_part(const char* bytes, std::size_t count) override;
     void line_end() override;
+    void piece_begin(const char* bytes, std::size_t count) override;
     void piece_end() override;
     bool looking() const;
-    void look_at(std::string_view line);
-    void end_block_line();
+    std::size_t find_in_line(std::size_t k, const ByteString& marker, std::string_view line,
+                             const char* in_piece);
+    void look_at(std::string_view line, const char* in_piece);
+    void end_block_line(const char* in_piece);
     std::string_view block_line(std::size_t i) const;
     void remove_discount_block();
 
@@ -70,6 +76,15 @@ private:
     std::size_t line_start_ = 0;
     ByteString text_;
     std::vector<std::size_t> starts_; // of the block's lines in text_
+    std::size_t expected_ = 0;
+    // The piece being split, and in it where each marker looked for in every line is found next
+    // (null: not looked for yet in this piece; piece_end_: nowhere after).
+    const char* piece_ = nullptr;
+    const char* piece_end_ = nullptr;
+    std::array<const char*, 5> next_{};
+    // A line of the block that has come in one part: where that part is in its piece.
+    std::size_t block_parts_ = 0;
+    const char* block_part_ = nullptr;
     std::optional<ByteString> picture_;
     std::optional<ByteString> zoomed_picture_;
     std::optional<ByteString> maker_;

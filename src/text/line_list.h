@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <string_view>
 
 namespace harvester {
 
@@ -26,6 +28,9 @@ public:
     // carries first when first lies outside 0..count(), else count(), the first index past the end.
     void remove_lines(std::int32_t first, std::int32_t n);
     void clear();
+
+    // Makes the list `count` lines long, line i being line(i), in the room its lines had.
+    void assign(std::int32_t count, const std::function<std::string_view(std::int32_t)>& line);
 
     // Splits s at CR, LF and CR LF; the first NUL ends the text.
     void set_text(const ByteString& s);

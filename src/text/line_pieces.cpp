@@ -15,6 +15,7 @@ void LinePieces::take(const char* bytes, std::size_t count)
         end = static_cast<const char*>(nul);
         ended_ = true;
     }
+    lines_.piece_begin(pos, std::size_t(end - pos));
     if (after_cr_ && pos < end && *pos == '\n')
         ++pos;
     after_cr_ = false;

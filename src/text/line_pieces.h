@@ -12,6 +12,8 @@ public:
     virtual ~LineReceiver() = default;
     virtual void line_part(const char* bytes, std::size_t count) = 0;
     virtual void line_end() = 0;
+    // A piece comes, before its parts: for a receiver that looks at the piece as a whole.
+    virtual void piece_begin(const char* /*bytes*/, std::size_t /*count*/) {}
     // The piece the parts came from goes: a part still needed is to be copied now.
     virtual void piece_end() {}
 };
