@@ -11,6 +11,7 @@
 #include "harvest/listing_reader.h"
 #include "harvest/product_page_reader.h"
 #include "harvest/product_page_reading.h"
+#include "text/cp1251.h"
 #include "text/line_list.h"
 
 #include <cstdint>
@@ -107,6 +108,17 @@ void read_product_pages_in_pieces(benchmark::State& state, const ByteString& tex
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The conversion a store makes of a record's page text to UTF-8.
+void convert_pages(benchmark::State& state, const ByteString& text)
+{
+    std::string utf8;
+    for (auto _ : state) {
+        utf8 = harvester::cp1251_to_utf8(text);
+        benchmark::DoNotOptimize(utf8.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void split_pages(benchmark::State& state, const ByteString& text)
 {
     LineList lines;
@@ -154,6 +166,12 @@ void product_page_pieces_by_lines(benchmark::State& state)
                                              harvester::bench::product_page_of_lines));
 }
 
+void utf8_by_size(benchmark::State& state)
+{
+    convert_pages(state,
+                  page("product size", state.range(0), harvester::bench::product_page_of_size));
+}
+
 void split_by_size(benchmark::State& state)
 {
     split_pages(state,
@@ -189,6 +207,7 @@ BENCHMARK(product_page_by_size)->Apply(by_size);
 BENCHMARK(product_page_by_lines)->Apply(by_lines);
 BENCHMARK(product_page_pieces_by_size)->Apply(by_size);
 BENCHMARK(product_page_pieces_by_lines)->Apply(by_lines);
+BENCHMARK(utf8_by_size)->Apply(by_size);
 BENCHMARK(split_by_size)->Apply(by_size);
 BENCHMARK(split_by_lines)->Apply(by_lines);
 
@@ -235,7 +254,8 @@ int main(int argc, char** argv)
                                                            {"product_page", "product page"},
                                                            {"product_page_pieces",
                                                             "product page in pieces"},
-                                                           {"split", "set_text"}};
+                                                           {"split", "set_text"},
+                                                           {"utf8", "cp1251_to_utf8"}};
     for (const auto& [name, label] : readers) {
         for (std::size_t i = 0; i + 1 < std::size(sizes); ++i)
             print_ratio(reporter, label, std::string(name) + "_by_size", sizes[i], sizes[i + 1],
