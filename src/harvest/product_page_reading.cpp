@@ -269,6 +269,15 @@ ProductPage ProductPageReading::finish(const ByteString& listing_image_url)
     return page;
 }
 
+ByteString ProductPageReading::take_text()
+{
+    // The record waits for its commit with its text: a block much smaller than the room taken
+    // for it gives the rest back.
+    if (text_.capacity() - text_.size() > text_.size() / 4 + most_kept_capacity / 16)
+        text_.shrink_to_fit();
+    return std::move(text_);
+}
+
 void ProductPageReading::block_into(LineList& lines) const
 {
     lines.assign(std::int32_t(starts_.size()),

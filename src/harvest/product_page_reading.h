@@ -44,7 +44,7 @@ public:
 
     // After finish: the block's lines, each followed by CR LF (LineList::text() of the lines
     // clean_product_page leaves). Moved out.
-    ByteString take_text() { return std::move(text_); }
+    ByteString take_text();
     // After finish: the block's lines, as clean_product_page leaves them.
     void block_into(LineList& lines) const;
 
