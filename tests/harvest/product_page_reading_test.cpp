@@ -178,7 +178,7 @@ TEST(ProductPageReading, GivesWhatThePageSplitWholeGaveWhereverAPieceEnds)
     }
 }
 
-TEST(ProductPageReading, GivesTheKnownPartsOfAPage)
+TEST(ProductPageReading, GivesThePictureMakerTextAndCopyOfAKnownPage)
 {
     const TempFolder folder;
     const Read read = read_in_pieces(page_cases()[0].page, {100, 101, 250}, folder);
