@@ -5,12 +5,13 @@
 
 A small server on loopback answers the sample catalogue's listing of tools, and for its rows
 either (a) product pages that never end (chunked, 64 KiB at a time, for as long as the harvest
-reads), or (b) the sample product pages whose pictures announce 5 GiB and send it. The
-harvest goes through it over 1 and over 8 connections, each under GNU time, with the default
---max-size of 64 MiB, whose in-memory part is the whole limit for a page and 1 MiB for a
-picture (a larger one waits in a file). Each harvest must end by itself (within a bound far
-past its need), and its peak memory must stay below 64 MB plus 2N times that in-memory part.
-Each target is printed as a FIGURE line.
+reads), (b) the sample product pages whose pictures announce 5 GiB and send it, or (c) product
+pages that drip: a byte now and then for a few seconds before they end. The harvest goes
+through it over 1, 8 and 16 connections, each under GNU time, with the default --max-size of
+64 MiB. A body fetched ahead is held in memory up to 1 MiB and past it waits in a file, and a
+product page is read from there in pieces, so that the largest page costs its size once: each
+harvest must end by itself (within a bound far past its need), and its peak memory must stay
+below 96 MB plus 1 MiB per connection. Each target is printed as a FIGURE line.
 """
 
 import argparse
@@ -22,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -29,17 +31,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harvest_bench import figure  # noqa: E402
 
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample", "site")
-BASE = 64 * 1000 * 1000
-MAX_SIZE = 64 * 1024 * 1024
-PICTURE_IN_MEMORY = 1024 * 1024
+BASE = 96 * 1000 * 1000
+PER_CONNECTION = 1024 * 1024
 ANNOUNCED = 5 * 1024 * 1024 * 1024
 BLOCK = b"\x5a" * (64 * 1024)
 BOUND_SECONDS = 600
+DRIP_SECONDS = 5
+DRIP_PAUSE = 0.25
 
 
 class Hostile(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    endless_pages = True
+    mode = "endless page"
 
     def log_message(self, *args):
         pass
@@ -48,9 +51,11 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         target = urllib.parse.urlsplit(self.path)
         name = target.path.lstrip("/") + ("?" + target.query if target.query else "")
         try:
-            if name.startswith("descr/") and self.endless_pages:
+            if name.startswith("descr/") and self.mode == "endless page":
                 self.send_endless()
-            elif name.startswith("jpg/") and not self.endless_pages:
+            elif name.startswith("descr/") and self.mode == "drip":
+                self.send_drip(name)
+            elif name.startswith("jpg/") and self.mode == "5 GiB picture":
                 self.send_huge()
             else:
                 self.send_file(name)
@@ -79,6 +84,23 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         while True:
             self.wfile.write(chunk)
 
+    def send_drip(self, name):
+        """The sample page, one byte now and then for DRIP_SECONDS, then the rest at once."""
+        path = os.path.join(SITE, name)
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        sent = 0
+        for _ in range(int(DRIP_SECONDS / DRIP_PAUSE)):
+            self.wfile.write(b"1\r\n" + body[sent:sent + 1] + b"\r\n")
+            self.wfile.flush()
+            sent += 1
+            time.sleep(DRIP_PAUSE)
+        rest = body[sent:]
+        self.wfile.write(b"%x\r\n" % len(rest) + rest + b"\r\n0\r\n\r\n")
+
     def send_huge(self):
         self.send_response(200)
         self.send_header("Content-Length", str(ANNOUNCED))
@@ -87,8 +109,8 @@ class Hostile(http.server.BaseHTTPRequestHandler):
             self.wfile.write(BLOCK)
 
 
-def serve(endless_pages):
-    handler = type("Handler", (Hostile,), {"endless_pages": endless_pages})
+def serve(mode):
+    handler = type("Handler", (Hostile,), {"mode": mode})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -115,8 +137,10 @@ def harvest(harvester, schema, connections, proxy):
             return None, None, []
         with open(peak_file) as f:
             peak = int(f.read().split()[-1]) * 1024
-        left = [name for name in os.listdir(os.path.join(folder, "images"))
-                if not name.endswith(".jpg")]
+        # Nothing fetched ahead may stay waiting: no file but the records' own.
+        left = [name for folder_name, suffix in (("images", ".jpg"), ("html", ".htm"))
+                for name in os.listdir(os.path.join(folder, folder_name))
+                if not name.endswith(suffix)]
         return peak, done.returncode, left
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -128,14 +152,13 @@ def main():
     parser.add_argument("--schema", required=True)
     args = parser.parse_args()
 
-    for endless_pages, what, in_memory in ((True, "endless page", MAX_SIZE),
-                                           (False, "5 GiB picture", PICTURE_IN_MEMORY)):
-        server = serve(endless_pages)
+    for what in ("endless page", "5 GiB picture", "drip"):
+        server = serve(what)
         proxy = "http://127.0.0.1:%d" % server.server_address[1]
-        for connections in (1, 8):
+        for connections in (1, 8, 16):
             peak, code, left = harvest(args.harvester, args.schema, connections, proxy)
             name = "memory, %s x%d" % (what, connections)
-            target = BASE + 2 * connections * in_memory
+            target = BASE + connections * PER_CONNECTION
             if peak is None:
                 figure(name, "no end in %d s" % BOUND_SECONDS, "ends", False)
                 continue
@@ -143,7 +166,6 @@ def main():
                    peak < target and code == 0 and not left)
         server.shutdown()
         server.server_close()
-
 
 if __name__ == "__main__":
     main()

@@ -10,6 +10,8 @@
 
 #include "harvest/listing_reader.h"
 #include "harvest/product_page_reader.h"
+#include "harvest/product_page_reading.h"
+#include "text/cp1251.h"
 #include "text/line_list.h"
 
 #include <cstdint>
@@ -87,6 +89,36 @@ void clean_product_pages(benchmark::State& state, const ByteString& text)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The reading a harvest does of a product page as it came, in the pieces a transfer hands on
+// (16 KiB): split, its markers found and the block the record keeps cut out, in one pass. The
+// page copy, which goes to a file as the lines pass, is left out: its cost is the disk's.
+void read_product_pages_in_pieces(benchmark::State& state, const ByteString& text)
+{
+    harvester::page_fetcher::FetchedBody body;
+    constexpr std::size_t piece = 16 * 1024;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        body.pieces.push_back(text.substr(at, piece));
+    harvester::ReadPage read;
+    for (auto _ : state) {
+        read = harvester::read_product_page(body, {}, {});
+        benchmark::DoNotOptimize(read.page.image_url);
+    }
+    if (read.page.maker.empty() || read.text.empty())
+        state.SkipWithError("the product page was not read");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The conversion a store makes of a record's page text to UTF-8.
+void convert_pages(benchmark::State& state, const ByteString& text)
+{
+    std::string utf8;
+    for (auto _ : state) {
+        utf8 = harvester::cp1251_to_utf8(text);
+        benchmark::DoNotOptimize(utf8.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void split_pages(benchmark::State& state, const ByteString& text)
 {
     LineList lines;
@@ -122,6 +154,24 @@ void product_page_by_lines(benchmark::State& state)
                                     harvester::bench::product_page_of_lines));
 }
 
+void product_page_pieces_by_size(benchmark::State& state)
+{
+    read_product_pages_in_pieces(state, page("product size", state.range(0),
+                                             harvester::bench::product_page_of_size));
+}
+
+void product_page_pieces_by_lines(benchmark::State& state)
+{
+    read_product_pages_in_pieces(state, page("product lines", state.range(0),
+                                             harvester::bench::product_page_of_lines));
+}
+
+void utf8_by_size(benchmark::State& state)
+{
+    convert_pages(state,
+                  page("product size", state.range(0), harvester::bench::product_page_of_size));
+}
+
 void split_by_size(benchmark::State& state)
 {
     split_pages(state,
@@ -155,6 +205,9 @@ BENCHMARK(listing_by_size)->Apply(by_size);
 BENCHMARK(listing_by_lines)->Apply(by_lines);
 BENCHMARK(product_page_by_size)->Apply(by_size);
 BENCHMARK(product_page_by_lines)->Apply(by_lines);
+BENCHMARK(product_page_pieces_by_size)->Apply(by_size);
+BENCHMARK(product_page_pieces_by_lines)->Apply(by_lines);
+BENCHMARK(utf8_by_size)->Apply(by_size);
 BENCHMARK(split_by_size)->Apply(by_size);
 BENCHMARK(split_by_lines)->Apply(by_lines);
 
@@ -199,7 +252,10 @@ int main(int argc, char** argv)
 
     const std::pair<const char*, const char*> readers[] = {{"listing", "listing"},
                                                            {"product_page", "product page"},
-                                                           {"split", "set_text"}};
+                                                           {"product_page_pieces",
+                                                            "product page in pieces"},
+                                                           {"split", "set_text"},
+                                                           {"utf8", "cp1251_to_utf8"}};
     for (const auto& [name, label] : readers) {
         for (std::size_t i = 0; i + 1 < std::size(sizes); ++i)
             print_ratio(reporter, label, std::string(name) + "_by_size", sizes[i], sizes[i + 1],

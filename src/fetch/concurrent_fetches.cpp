@@ -257,6 +257,26 @@ ByteString FetchedBody::text() const
     return whole;
 }
 
+std::int64_t FetchedBody::size() const
+{
+    if (spilled)
+        return spilled->size();
+    std::int64_t size = 0;
+    for (const ByteString& piece : pieces)
+        size += static_cast<std::int64_t>(piece.size());
+    return size;
+}
+
+void FetchedBody::read(const std::function<void(const char* bytes, std::size_t count)>& take) const
+{
+    if (spilled) {
+        spilled->read_back(take);
+        return;
+    }
+    for (const ByteString& piece : pieces)
+        take(piece.data(), piece.size());
+}
+
 ConcurrentFetches::ConcurrentFetches(int connections) : impl_(std::make_unique<Impl>())
 {
     impl_->session = open_session_settings();

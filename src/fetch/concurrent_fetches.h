@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct FetchedBody {
 
     // The whole body, as fetch_text gives it.
     ByteString text() const;
+    // The body's size, in memory or in its file.
+    std::int64_t size() const;
+    // Hands the body to `take` in the pieces it is held in, from its file when it spilled: a
+    // large body is read without ever being in memory whole.
+    void read(const std::function<void(const char* bytes, std::size_t count)>& take) const;
 };
 
 // Writes what a fetch brought to the file at `path` as fetch_to_file would have: no file when no

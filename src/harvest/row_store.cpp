@@ -2,7 +2,7 @@
 
 #include "fetch/page_fetcher.h"
 #include "harvest/mend_rule.h"
-#include "harvest/product_page_reader.h"
+#include "harvest/product_page_reading.h"
 #include "harvest/record_changes.h"
 #include "store/file_names.h"
 #include "store/record_files.h"
@@ -97,7 +97,6 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                          FetchedRow* fetched, const JournalRecord* mended,
                          const ProductRecord* changed_from)
 {
-    lines_.clear();
     // A row without a product page keeps the listing's picture and has no maker. The picture's
     // name is stored even when nothing could be fetched into it.
     ProductPage page{{}, row.image_url};
@@ -116,18 +115,22 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     // The files' notes are taken from the bytes as they are written, not read back.
     std::optional<FileNote> page_note;
     std::optional<page_fetcher::WrittenFile> picture_note;
+    ByteString page_text;
     if (!row.product_url.empty()) {
-        if (fetched != nullptr) {
-            lines_ = std::move(fetched->page);
+        page_fetcher::FetchedBody fetched_now;
+        if (fetched != nullptr)
             page_outcome = fetched->page_outcome;
-        } else {
-            lines_.set_text(page_fetcher::fetch_text(row.product_url, page_outcome));
-        }
-        // The raw copy is written before any line changes; a failure here ends the reading.
-        const ByteString raw = lines_.text();
-        LineList::save_text_to_file(raw, page_copy_written);
-        page_note = note_of_bytes(raw);
-        page = clean_product_page(lines_, row.image_url);
+        else
+            fetched_now.pieces.push_back(page_fetcher::fetch_text(row.product_url, page_outcome));
+        // The raw copy is written as the page is read, before anything of it is cut; a failure
+        // there ends the reading. The page's bytes go once read.
+        ReadPage read = read_product_page(fetched != nullptr ? fetched->page : fetched_now,
+                                          page_copy_written, row.image_url);
+        if (fetched != nullptr)
+            fetched->page = {};
+        page = std::move(read.page);
+        page_text = std::move(read.text);
+        page_note = std::move(read.copy);
     }
     ByteString picture_written;
     if (!page.image_url.empty()) {
@@ -178,7 +181,7 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                          std::move(row.name),
                          std::move(image_file),
                          std::move(row.summary),
-                         lines_.text()};
+                         std::move(page_text)};
     // What came again must not make the stored record worse, and a record found as it was is
     // not written again: then its files, row and journal entry stay as they are, and what came
     // goes.

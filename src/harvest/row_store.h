@@ -139,8 +139,6 @@ private:
 
     RecordStore& store_;
     const CommitGroups groups_;
-    // The product page: its lines as fetched, then cleaned down to the record's page text.
-    LineList lines_;
     std::vector<WrittenRow> written_;
     std::int64_t bytes_written_ = 0;
     std::chrono::steady_clock::time_point first_written_;

@@ -1,7 +1,6 @@
 #include "harvest/rows_ahead.h"
 
-#include "fetch/spill_file.h"
-#include "harvest/product_page_reader.h"
+#include "harvest/product_page_reading.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,15 +22,6 @@ const ByteString ahead_suffix = ".part";
 ByteString ahead_path(const ByteString& folder, std::int32_t number)
 {
     return folder + "/" + ahead_prefix + std::to_string(number) + ahead_suffix;
-}
-
-// The whole body that waited in `file`, as it came.
-ByteString spilled_text(page_fetcher::SpillFile& file)
-{
-    ByteString text;
-    text.reserve(static_cast<std::size_t>(file.size()));
-    file.read_back([&text](const char* bytes, std::size_t count) { text.append(bytes, count); });
-    return text;
 }
 
 } // namespace
@@ -79,20 +69,10 @@ void RowsAhead::advance()
                 row.fetched.page_outcome = body.outcome;
                 row.page_cookies_before = body.cookies_before;
                 row.page_cookie_set = body.cookie_set;
-                if (body.spilled) {
-                    // The page waits in its file until its row's turn; its lines are made now
-                    // only for the picture's address, and go again.
-                    LineList lines;
-                    lines.set_text(spilled_text(*body.spilled));
-                    row.fetched.image_url = product_page_picture(lines, row.listing_image_url);
-                    row.page_spilled = std::move(body.spilled);
-                } else {
-                    // Split once: the row's turn writes the page copy from these lines and
-                    // cleans them; only the picture is read from them now.
-                    row.fetched.page.set_text(body.text());
-                    row.fetched.image_url =
-                        product_page_picture(row.fetched.page, row.listing_image_url);
-                }
+                // Only the picture is read from the page now; the page waits as it came (a
+                // large one in its file) until its row's turn reads it whole.
+                row.fetched.image_url = product_page_picture(body, row.listing_image_url);
+                row.fetched.page = std::move(body);
             }
             if (!row.fetched.image_url.empty())
                 row.picture_fetch =
@@ -110,9 +90,8 @@ bool RowsAhead::refetch_stale(Row& row)
     const bool page_stale = !row.product_url.empty() && row.page_cookies_before < cookies_of_taken_;
     if (page_stale) {
         row.page_read = false;
+        // The page's file goes with it, before the new fetch may make it again.
         row.fetched = {};
-        // Its file goes before the new fetch may make it again.
-        row.page_spilled.reset();
         row.page_fetch = fetches_.start(row.product_url, row.listener.get(), row.page_spill_path);
         return true;
     }
@@ -191,10 +170,6 @@ FetchedRow RowsAhead::take(std::size_t index, const std::function<void()>& tick)
         row.listener->stayed_incomplete(row.fetched.image_url, picture.fault);
     cookies_of_taken_ =
         std::max({cookies_of_taken_, row.page_cookie_set, row.fetched.picture.cookie_set});
-    if (row.page_spilled) {
-        row.fetched.page.set_text(spilled_text(*row.page_spilled));
-        row.page_spilled.reset();
-    }
     FetchedRow fetched = std::move(row.fetched);
     rows_.erase(found);
     return fetched;

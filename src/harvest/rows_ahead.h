@@ -3,7 +3,6 @@
 #include "fetch/concurrent_fetches.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
-#include "text/line_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,9 @@ namespace harvester {
 // What the fetches of one row brought: its product page, and the picture that the page (or,
 // without one, the listing row) names, each with whether it came whole.
 struct FetchedRow {
-    LineList page; // the product page split into lines as it came; none without one
+    // The product page as it came, in memory or past most_held_in_memory in its file, which
+    // goes with it; none without one.
+    page_fetcher::FetchedBody page;
     page_fetcher::FetchOutcome page_outcome;
     ByteString image_url;
     page_fetcher::FetchedBody picture; // not responded when there is no picture address
@@ -74,9 +75,6 @@ private:
         std::optional<Id> page_fetch;
         std::optional<Id> picture_fetch;
         FetchedRow fetched;
-        // The product page that passed most_held_in_memory, in place of fetched.page until the
-        // row's turn.
-        std::shared_ptr<page_fetcher::SpillFile> page_spilled;
         bool page_read = false;
         // The cookie counts of the page's fetch (see FetchedBody).
         std::uint64_t page_cookies_before = 0;

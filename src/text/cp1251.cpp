@@ -2,6 +2,7 @@
 
 #include "text/failure.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -158,15 +159,27 @@ const Utf8Table& utf8_table()
 std::string cp1251_to_utf8(const ByteString& bytes)
 {
     const Utf8Table& table = utf8_table();
-    // Room for three bytes per byte, and one more: every form is copied as four bytes.
-    std::string utf8(bytes.size() * max_utf8_form + 1, '\0');
-    char* out = utf8.data();
-    for (const char byte : bytes) {
-        const Utf8Form& form = table[static_cast<unsigned char>(byte)];
-        std::memcpy(out, form.bytes, sizeof form.bytes);
-        out += form.size;
+    // Room for two bytes per byte, which a Cyrillic or ASCII text never passes, rather than
+    // three, all made zero up front: a page text of megabytes cost three times its size. A
+    // block of the rarer three-byte forms (dashes, quotes, the euro) may make more room, looked
+    // for once a block.
+    constexpr std::size_t block = 4096;
+    constexpr std::size_t most_per_block = block * max_utf8_form + 1; // forms copied as four
+    std::string utf8(bytes.size() * 2 + most_per_block, '\0');
+    std::size_t out = 0;
+    for (std::size_t from = 0; from < bytes.size(); from += block) {
+        if (utf8.size() - out < most_per_block)
+            utf8.resize(utf8.size() + utf8.size() / 2 + most_per_block);
+        const std::size_t to = std::min(bytes.size(), from + block);
+        char* at = utf8.data() + out;
+        for (std::size_t i = from; i < to; ++i) {
+            const Utf8Form& form = table[static_cast<unsigned char>(bytes[i])];
+            std::memcpy(at, form.bytes, sizeof form.bytes);
+            at += form.size;
+        }
+        out = static_cast<std::size_t>(at - utf8.data());
     }
-    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+    utf8.resize(out);
     return utf8;
 }
 

@@ -1,6 +1,7 @@
 #include "text/line_list.h"
 
 #include "text/failure.h"
+#include "text/line_file_writer.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -71,9 +72,30 @@ void LineList::add(const ByteString& s)
     lines_.push_back(s);
 }
 
+void LineList::assign(std::int32_t count, const std::function<std::string_view(std::int32_t)>& line)
+{
+    const std::size_t kept = std::min(lines_.size(), std::size_t(std::max(count, 0)));
+    for (std::size_t i = 0; i < kept; ++i)
+        lines_[i].assign(line(std::int32_t(i)));
+    lines_.erase(lines_.begin() + std::ptrdiff_t(kept), lines_.end());
+    for (std::int32_t i = std::int32_t(kept); i < count; ++i)
+        lines_.emplace_back(line(i));
+}
+
 void LineList::set_text(const ByteString& s)
 {
-    lines_.clear();
+    // The lines already in the list take the new ones, in the room they have: a page split into
+    // a list that held one before (the listing's, page after page) costs no allocation per line,
+    // and the heap is not made to free and find again thousands of blocks, which grows faster
+    // than the page does.
+    std::size_t count = 0;
+    const auto add_line = [this, &count](const char* from, const char* to) {
+        if (count < lines_.size())
+            lines_[count].assign(from, to);
+        else
+            lines_.emplace_back(from, to);
+        ++count;
+    };
     const char* const begin = s.data();
     // The first NUL ends the text.
     const void* nul = std::memchr(begin, '\0', s.size());
@@ -93,13 +115,14 @@ void LineList::set_text(const ByteString& s)
         if (lf < pos)
             lf = next(pos, '\n');
         const char* const line_end = std::min(cr, lf);
-        lines_.emplace_back(pos, line_end);
+        add_line(pos, line_end);
         pos = line_end;
         if (pos < end && *pos == '\r')
             ++pos;
         if (pos < end && *pos == '\n')
             ++pos;
     }
+    lines_.erase(lines_.begin() + std::ptrdiff_t(count), lines_.end());
 }
 
 ByteString LineList::text() const
@@ -149,23 +172,12 @@ struct FileDescriptor {
 
 void LineList::save_to_file(const ByteString& path) const
 {
-    save_text_to_file(text(), path);
-}
-
-void LineList::save_text_to_file(const ByteString& bytes, const ByteString& path)
-{
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0)
-        fail_file("create", path, errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Failure("Stream write error");
-        written += std::size_t(n);
+    LineFileWriter file(path);
+    for (const ByteString& line : lines_) {
+        file.add(line.data(), line.size());
+        file.end_line();
     }
+    file.finish();
 }
 
 void LineList::load_from_file(const ByteString& path)

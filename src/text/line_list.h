@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <string_view>
 
 namespace harvester {
 
@@ -27,6 +29,9 @@ public:
     void remove_lines(std::int32_t first, std::int32_t n);
     void clear();
 
+    // Makes the list `count` lines long, line i being line(i), in the room its lines had.
+    void assign(std::int32_t count, const std::function<std::string_view(std::int32_t)>& line);
+
     // Splits s at CR, LF and CR LF; the first NUL ends the text.
     void set_text(const ByteString& s);
     // Every line followed by CR LF.
@@ -34,8 +39,6 @@ public:
 
     // Fails with "Cannot create file "%s". %s" or "Stream write error".
     void save_to_file(const ByteString& path) const;
-    // Writes `bytes` (text() taken once, for a caller that needs it too) as save_to_file does.
-    static void save_text_to_file(const ByteString& bytes, const ByteString& path);
     // Fails with "Cannot open file "%s". %s"; the list then keeps its lines.
     void load_from_file(const ByteString& path);
     // The bytes of the file at `path`, read once (a pipe has them only once); fails as

@@ -283,6 +283,19 @@ TEST_F(ConnectionsTest, LargeProductPagesFetchedAheadAreStoredAsOverOneConnectio
         {"a stop after record 4, a large page", [this] { stop_after_record(4); }},
         {"a failure: record 6's page copy cannot be made",
          [this] { fs::create_directory(working("html/6.htm")); }},
+        {"a session cookie from the first page: large pages fetched before it come again",
+         [this] {
+             Reply first;
+             first.body = sample_file("descr/1001.html");
+             first.headers = {{"Set-Cookie", "session=7f3a; Path=/"}};
+             serve("descr/1001.html", first);
+             for (const std::string product : {"1004", "2003"}) {
+                 Reply in_session;
+                 in_session.body = large_page(product == "1004" ? "3001" : "1002");
+                 server_.serve_with_cookie(site_address("descr/" + product + ".html"),
+                                           "session=7f3a", in_session);
+             }
+         }},
         {"a large page broken off past its first MiB, then fetched again whole",
          [this] {
              allow_retries(1, 1ms);

@@ -68,6 +68,27 @@ TEST(Cp1251, EveryByteIsOneCharacterAndComesBack)
     EXPECT_EQ(utf8_to_cp1251(cp1251_to_utf8(long_text)), long_text);
 }
 
+TEST(Cp1251, ATextOfThreeByteFormsConvertsAsItsBytesOneByOne)
+{
+    // The euro sign, the ellipsis and the numero sign take three bytes each, more than the room
+    // a text starts with: at every length around the blocks it is converted in, the text comes
+    // out as its bytes converted one by one.
+    const ByteString forms = "\x88\x85\xB9";
+    for (const std::size_t size : {1, 4095, 4096, 4097, 3 * 4096 + 1, 50'000}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        ByteString text;
+        std::string expected;
+        for (std::size_t i = 0; i < size; ++i) {
+            const ByteString byte(1, forms[i % forms.size()]);
+            text += byte;
+            expected += cp1251_to_utf8(byte);
+        }
+        text += "\xC0z"; // and a two-byte and a one-byte form after them
+        expected += "\xD0\x90z";
+        EXPECT_EQ(cp1251_to_utf8(text), expected);
+    }
+}
+
 TEST(Cp1251, WhatWindows1251CannotHoldBecomesAQuestionMark)
 {
     const std::vector<ConversionCase> cases = {

@@ -1,5 +1,7 @@
 #include "text/line_list.h"
 
+#include "text/line_pieces.h"
+
 #include "support/failure_message.h"
 #include "support/line_lists.h"
 #include "support/temp_folder.h"
@@ -50,6 +52,59 @@ const std::vector<SplitCase> split_cases = {
 };
 
 } // namespace
+
+namespace {
+
+// The lines a text gives when it comes in the pieces that `cuts` (offsets, ascending) make.
+class GatheredLines : public LineReceiver {
+public:
+    Lines lines;
+
+    void line_part(const char* bytes, std::size_t count) override { line_.append(bytes, count); }
+    void line_end() override
+    {
+        lines.push_back(line_);
+        line_.clear();
+    }
+
+private:
+    ByteString line_;
+};
+
+Lines split_in_pieces(const ByteString& text, const std::vector<std::size_t>& cuts)
+{
+    GatheredLines gathered;
+    LinePieces pieces(gathered);
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        // Each piece in a buffer of its own, gone once handed on: a part kept past its piece
+        // shows under the address sanitizer.
+        const std::string piece = text.substr(from, cut - from);
+        pieces.take(piece.data(), piece.size());
+        from = cut;
+    }
+    const std::string last = text.substr(from);
+    pieces.take(last.data(), last.size());
+    pieces.finish();
+    return gathered.lines;
+}
+
+} // namespace
+
+TEST(LinePieces, SplitAsSetTextWhereverThePiecesAreCut)
+{
+    for (const SplitCase& c : split_cases) {
+        SCOPED_TRACE(c.row);
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            EXPECT_EQ(split_in_pieces(c.text, {cut}), c.expected);
+        }
+        std::vector<std::size_t> every_byte;
+        for (std::size_t at = 1; at < c.text.size(); ++at)
+            every_byte.push_back(at);
+        EXPECT_EQ(split_in_pieces(c.text, every_byte), c.expected) << "one byte a piece";
+    }
+}
 
 TEST(LineList, SetTextSplitsAtCrLfAndCrLf)
 {
