@@ -72,6 +72,16 @@ void write_whole(const std::string& path, const std::string& bytes)
 
 void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files)
 {
+    if (files.page_copy_kept || files.picture_kept) {
+        // A refresh found these as they were: the row keeps them.
+        if (!files.page_copy_kept)
+            db.exec("UPDATE harvester_record_files SET page_copy = $2 WHERE number = $1",
+                    {PgParameter::integer(number), waiting_bytes(files.page_copy)});
+        if (!files.picture_kept)
+            db.exec("UPDATE harvester_record_files SET picture = $2 WHERE number = $1",
+                    {PgParameter::integer(number), waiting_bytes(files.picture)});
+        return;
+    }
     db.exec("INSERT INTO harvester_record_files (number, page_copy, picture) VALUES ($1, $2, $3) "
             "ON CONFLICT (number) DO UPDATE SET page_copy = EXCLUDED.page_copy, picture = "
             "EXCLUDED.picture",
