@@ -1,6 +1,7 @@
 #include "store/sqlite/product_store.h"
 
 #include "store/record_files.h"
+#include "store/sqlite/record_rows.h"
 #include "store/sqlite/run_journal.h"
 #include "store/sqlite/sqlite_handles.h"
 #include "store/sqlite/table_columns.h"
@@ -48,6 +49,7 @@ struct ProductStore::Impl {
     // The journal mode the file had before this connection switched it to WAL; empty when it
     // was not switched.
     std::string mode_before;
+    RecordRows rows = {};
 
     void open();
     void open_checked();
@@ -122,6 +124,7 @@ void ProductStore::Impl::close()
 {
     insert = Statement();
     journal_insert = Statement();
+    rows.forget();
     columns.clear();
     const bool was_open = db.is_open();
     if (was_open) {
@@ -238,6 +241,7 @@ void ProductStore::append_record(const ProductRecord& record, const JournalRow* 
         store.open();
     if (!store.insert)
         store.prepare_insert();
+    store.rows.forget();
 
     // The converted texts live until the row is stored; the statement binds them in place.
     std::array<std::string, record_columns - 1> utf8;
@@ -308,11 +312,15 @@ std::optional<ProductRecord> ProductStore::stored_record(std::int32_t number)
     std::string names;
     for (std::size_t i = 1; i < record_columns; ++i)
         names += (i == 1 ? "" : ", ") + quoted_identifier(store.columns[i].name);
-    const Statement query =
-        store.db.prepare("SELECT " + names + " FROM " + quoted_table + " WHERE "
-                         + quoted_identifier(store.number_column_of_table().name)
-                         + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1");
+    const std::string number_column = quoted_identifier(store.number_column_of_table().name);
+    const std::optional<std::int64_t> row =
+        store.rows.rowid_of(store.db, quoted_table, rowid, number_column, number);
+    if (!row)
+        return std::nullopt;
+    const Statement query = store.db.prepare("SELECT " + names + " FROM " + quoted_table + " WHERE "
+                                             + rowid + " = ?2 AND " + number_column + " = ?1");
     sqlite3_bind_int(query.get(), 1, number);
+    sqlite3_bind_int64(query.get(), 2, *row);
     const StatementUse use(query);
     const int result = sqlite3_step(query.get());
     if (result == SQLITE_DONE)
