@@ -84,8 +84,8 @@ http {{
     sendfile on;
     keepalive_timeout 300s;
     keepalive_requests 1000000;
-    log_format requests '$connection $request';
-
+    log_format requests '$connection $request $status';
+{validators}
     # The timed listener.
     server {{
         listen 127.0.0.1:{port};
@@ -102,7 +102,14 @@ http {{
 }}
 """
 
-    def __init__(self, folder, site):
+    # A site that gives no validators: neither ETag nor Last-Modified (an empty add_header of it
+    # clears the one nginx would send).
+    NO_VALIDATORS = """    etag off;
+    if_modified_since off;
+    add_header Last-Modified "";
+"""
+
+    def __init__(self, folder, site, validators=True):
         self.folder = folder
         os.makedirs(folder)
         self.port = free_port()
@@ -113,7 +120,8 @@ http {{
         config = os.path.join(folder, "nginx.conf")
         with open(config, "w") as f:
             f.write(self.CONFIG.format(folder=folder, site=site, port=self.port,
-                                       log_port=self.log_port))
+                                       log_port=self.log_port,
+                                       validators="" if validators else self.NO_VALIDATORS))
         self.process = subprocess.Popen(
             [nginx_binary(), "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")],
             stdin=subprocess.DEVNULL)
@@ -141,6 +149,11 @@ http {{
         with open("/proc/%d/stat" % self.process.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def logged_answers(self):
+        """(address, status) of every request through the check listener so far."""
+        with open(self.log) as f:
+            return [(e[2], int(e[4])) for e in (line.split() for line in f if line.strip())]
 
     def logged_requests(self):
         """(connection, address) of every request through the check listener, and forgets them."""

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Times a refresh of an unchanged catalogue against curl fetching the same pages.
+"""Times a refresh of an unchanged catalogue against curl making the same requests.
 
     refresh_bench.py --harvester BUILD/harvester --schema src/store/sqlite/schema.sql
 
 The catalogue is make_catalogue's (4 categories of 250 products: 1,000), served by nginx as in
-harvest_bench.py, and harvested once on loopback into a working folder. Then, through a
+harvest_bench.py twice: as nginx serves files, with an ETag and a Last-Modified, and without
+either. Each is harvested once on loopback into a working folder of its own. Then, through a
 forwarder that holds back every answer by 50 ms (harvest_bench's paced link), the timed rounds,
-the sides taken in turn: the program refreshing that folder over 8 connections (--refresh
---connections 8; the site unchanged, so nothing is written), and curl -Z --parallel-max 8
-fetching the same addresses: the listing pages and the product pages, and once more with the
-pictures too, which the refresh fetches again as well. A check round first: the refresh asks for
-every address of the catalogue and leaves the table and files as the harvest wrote them.
+the sides taken in turn, each refresh over 8 connections (--refresh --connections 8; the site
+unchanged, so nothing is written) against curl -Z --parallel-max 8 making the same requests:
+- served with validators, the refresh asks for each product page and picture with the ETag and
+  Last-Modified its journal kept, and gets 304s; curl asks for the same addresses with the same
+  If-None-Match and If-Modified-Since headers (a config file of header lines per address);
+- served without, the refresh fetches the listing and product pages, and no picture, whose
+  addresses stayed; curl fetches the same pages.
+A check round first for each: the refresh asks for those addresses (with validators, every one
+but the listing pages answered 304) and leaves the table and files as the harvest wrote them.
 
 Each target is printed as a FIGURE line, the ratio of medians measured in the same rounds.
 """
@@ -29,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_catalogue  # noqa: E402
 from harvest_bench import Curl, Harvest, PacedLink, Server, figure, timed_rounds  # noqa: E402
 
-REFRESH_TARGET = 1.15  # refresh / curl -Z of the listing and product pages, through the latency
+REFRESH_TARGET = 1.15  # refresh / curl -Z making the same requests, through the latency
 CONNECTIONS = 8
 LATENCY = 0.050
 
@@ -72,6 +77,64 @@ def folder_digest(folder):
     return digest.hexdigest()
 
 
+def journal_validators(folder):
+    """{address: (etag, last_modified)} of the product pages and pictures, as the journal of the
+    folder keeps them."""
+    validators = {}
+    db = sqlite3.connect(os.path.join(folder, "zevaro.mdb"))
+    for row in db.execute("SELECT CAST(product_address AS TEXT), page_etag, page_modified, "
+                          "CAST(picture_address AS TEXT), picture_etag, picture_modified "
+                          "FROM harvester_run_records"):
+        validators[row[0]] = (row[1], row[2])
+        if row[3]:
+            validators[row[3]] = (row[4], row[5])
+    db.close()
+    return validators
+
+
+class ConditionalCurl(Curl):
+    """curl -Z fetching `addresses`, each with the If-None-Match and If-Modified-Since headers of
+    its validators where it has them: one group of options per address in the config file."""
+
+    def __init__(self, addresses, validators, folder, config, parallel):
+        super().__init__(addresses, folder, config, parallel)
+        self.validators = validators
+
+    def run(self, proxy):
+        with open(self.config, "w") as f:
+            for n, address in enumerate(self.addresses, 1):
+                if n > 1:
+                    f.write("next\n")
+                f.write('url = "%s"\noutput = "%d"\nproxy = "%s"\n' % (address, n, proxy))
+                etag, modified = self.validators.get(address, (None, None))
+                if etag:
+                    f.write('header = "If-None-Match: %s"\n' % etag.replace('"', '\\"'))
+                if modified:
+                    f.write('header = "If-Modified-Since: %s"\n' % modified)
+        return super().run(proxy)
+
+
+def check_refresh(server, refresh, expected, conditional):
+    """The check round of one refresh: the addresses it asked for, how they were answered, and
+    the folder left as it was."""
+    before = folder_digest(refresh.folder)
+    server.logged_requests()
+    refresh.run(server.proxy(logged=True))
+    answers = server.logged_answers()
+    server.logged_requests()
+    asked = sorted(a for a, _ in answers)
+    if asked != sorted(expected):
+        sys.exit("the refresh asked for %d addresses, expected %d" % (len(asked), len(expected)))
+    if conditional:
+        not_304 = [a for a, status in answers
+                   if ("/descr/" in a or "/jpg/" in a) and status != 304]
+        if not_304:
+            sys.exit("%d product pages or pictures were not answered 304, e.g. %s"
+                     % (len(not_304), not_304[0]))
+    if folder_digest(refresh.folder) != before:
+        sys.exit("the refresh of the unchanged catalogue changed the folder")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--harvester", required=True)
@@ -83,7 +146,7 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="harvester-refresh-bench-")
-    server = None
+    servers = {}
     link = None
     try:
         make_catalogue.make(work, args.categories, args.products, seed=1)
@@ -95,53 +158,61 @@ def main():
         products = args.categories * args.products
         pages = [a for a in addresses if "/jpg/" not in a]
 
-        server = Server(os.path.join(work, "nginx"), site)
-        refresh = Refresh(os.path.abspath(args.harvester), args.schema, categories,
-                          os.path.join(work, "refresh"), CONNECTIONS)
-        refresh.harvest_first(server.proxy())
-        if refresh.stored_records() != products:
-            sys.exit("the first harvest stored %d records of %d products"
-                     % (refresh.stored_records(), products))
-        before = folder_digest(refresh.folder)
+        pictures = [a for a in addresses if "/jpg/" in a]
+        servers = {True: Server(os.path.join(work, "nginx"), site),
+                   False: Server(os.path.join(work, "nginx-plain"), site, validators=False)}
+        refreshes = {}
+        for validators, server in servers.items():
+            refresh = Refresh(os.path.abspath(args.harvester), args.schema, categories,
+                              os.path.join(work, "refresh" if validators else "refresh-plain"),
+                              CONNECTIONS)
+            refresh.harvest_first(server.proxy())
+            if refresh.stored_records() != products:
+                sys.exit("the first harvest stored %d records of %d products"
+                         % (refresh.stored_records(), products))
+            refreshes[validators] = refresh
+        check_refresh(servers[True], refreshes[True], addresses, True)
+        print("check round, with validators: the refresh asked for the catalogue's %d addresses "
+              "again, got 304 for its %d product pages and pictures, and left the %d records and "
+              "their files as they were" % (len(addresses), 2 * products, products))
+        check_refresh(servers[False], refreshes[False], pages, False)
+        print("check round, without validators: the refresh asked for the %d listing and product "
+              "pages again and for none of the %d pictures, and left the folder as it was"
+              % (len(pages), len(pictures)))
 
-        server.logged_requests()
-        refresh.run(server.proxy(logged=True))
-        asked = sorted(a for _, a in server.logged_requests())
-        if asked != sorted(addresses):
-            sys.exit("the refresh asked for %d addresses, the catalogue has %d"
-                     % (len(asked), len(addresses)))
-        if folder_digest(refresh.folder) != before:
-            sys.exit("the refresh of the unchanged catalogue changed the folder")
-        print("check round: the refresh asked for the catalogue's %d addresses again and left "
-              "the %d records and their files as they were" % (len(addresses), products))
-
+        curl_conditional = ConditionalCurl(addresses, journal_validators(refreshes[True].folder),
+                                           os.path.join(work, "curl-conditional"),
+                                           os.path.join(work, "curl-conditional.config"),
+                                           CONNECTIONS)
         curl_pages = Curl(pages, os.path.join(work, "curl-pages"),
                           os.path.join(work, "curl-pages.config"), CONNECTIONS)
-        curl_all = Curl(addresses, os.path.join(work, "curl-all"),
-                        os.path.join(work, "curl-all.config"), CONNECTIONS)
-        link = PacedLink(server.port, latency=LATENCY)
-        sides = {"refresh": refresh, "curl pages": curl_pages, "curl all": curl_all}
-        rounds = timed_rounds(server, sides, link.proxy(), args.rounds)
-        median = {side: statistics.median(times) for side, times in rounds.times.items()}
-        cpu = {side: statistics.median(times) for side, times in rounds.cpu.items()}
-        for side in sides:
-            print("%-11s median %.3f s of %s; CPU %.2f s" % (
-                side + ":", median[side], ", ".join("%.3f" % t for t in rounds.times[side]),
-                cpu[side]))
-        ratio = median["refresh"] / median["curl pages"]
-        figure("refresh x%d: time refresh/curl -Z (listing and product pages), %d products, "
-               "%d ms" % (CONNECTIONS, products, LATENCY * 1000),
-               "%.2f (%.2f s / %.2f s)" % (ratio, median["refresh"], median["curl pages"]),
-               "<= %.2f" % REFRESH_TARGET, ratio <= REFRESH_TARGET)
-        ratio = median["refresh"] / median["curl all"]
-        figure("refresh x%d: time refresh/curl -Z (with the pictures), %d products, %d ms" % (
-            CONNECTIONS, products, LATENCY * 1000),
-               "%.2f (%.2f s / %.2f s)" % (ratio, median["refresh"], median["curl all"]),
-               "<= %.2f" % REFRESH_TARGET, ratio <= REFRESH_TARGET)
+        median = {}
+        for validators, curl in ((True, curl_conditional), (False, curl_pages)):
+            server = servers[validators]
+            link = PacedLink(server.port, latency=LATENCY)
+            sides = {"refresh": refreshes[validators], "curl": curl}
+            rounds = timed_rounds(server, sides, link.proxy(), args.rounds)
+            link.close()
+            link = None
+            served = "with validators" if validators else "without validators"
+            for side in sides:
+                median[(validators, side)] = statistics.median(rounds.times[side])
+                print("%s, %-8s median %.3f s of %s; CPU %.2f s" % (
+                    served, side + ":", median[(validators, side)],
+                    ", ".join("%.3f" % t for t in rounds.times[side]),
+                    statistics.median(rounds.cpu[side])))
+        for validators, what in ((True, "served with validators, the same conditional requests"),
+                                 (False, "served without, listing and product pages")):
+            ratio = median[(validators, "refresh")] / median[(validators, "curl")]
+            figure("refresh x%d: time refresh/curl -Z (%s), %d products, %d ms"
+                   % (CONNECTIONS, what, products, LATENCY * 1000),
+                   "%.2f (%.2f s / %.2f s)" % (ratio, median[(validators, "refresh")],
+                                               median[(validators, "curl")]),
+                   "<= %.2f" % REFRESH_TARGET, ratio <= REFRESH_TARGET)
     finally:
         if link is not None:
             link.close()
-        if server is not None:
+        for server in servers.values():
             server.stop()
         if args.keep:
             print("kept", work)

@@ -54,11 +54,14 @@ Options:
                      history; at the end of a category read whole, a stored product no
                      longer listed is noted gone (its record stays), and back when it is
                      listed again
-      --refresh      an update that fetches the product page and picture of every stored
-                     record listed again, and rewrites the record in place only where a
-                     value as it would be stored, or the picture's bytes, differ: an
-                     unchanged record is not written at all; --resume continues a stopped
-                     refresh as one
+      --refresh      an update that asks again for the product page and picture of every
+                     stored record listed again, and rewrites the record in place only where
+                     a value as it would be stored, or the picture's bytes, differ: an
+                     unchanged record is not written at all; a file whose answer gave an
+                     ETag or Last-Modified is asked for with If-None-Match or
+                     If-Modified-Since, and kept as stored when the site answers 304; from
+                     a site that gives neither, the picture is fetched again only when its
+                     address changed; --resume continues a stopped refresh as one
       --init         make zevaro.mdb with its table, html/ and images/ where missing; with
                      --database, the tables of the database where missing instead
       --database URL harvest into the shared PostgreSQL database of URL (a libpq

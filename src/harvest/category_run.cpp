@@ -245,7 +245,7 @@ void CategoryRun::queue_rows_ahead()
         while (next_to_queue_ < next_sequence_ && ahead_->rows_queued() < most_ahead) {
             const PlannedRow& planned = rows_[next_to_queue_ - rows_.front().sequence];
             if (planned.mended) {
-                ahead_->queue(planned.sequence, planned.row, planned.mended->number);
+                ahead_->queue(planned.sequence, planned.row, planned.mended->number, planned.ask);
             } else if (!planned.stored_before) {
                 ahead_->queue(planned.sequence, planned.row, number_to_queue_);
                 number_to_queue_ = wrapping_increment(number_to_queue_);
@@ -284,9 +284,11 @@ CategoryRun::RowOutcome CategoryRun::store_next_row()
     // A record mended keeps its number; the others take the next one.
     const std::optional<JournalRecord> mended = std::move(planned.mended);
     const std::optional<ProductRecord> changed_from = std::move(planned.changed_from);
+    const std::optional<RefreshAsk> ask = std::move(planned.ask);
     row_number_ = mended ? mended->number : number_;
     row_store_.write_row(row, page_.category, row_number_, fetched ? &*fetched : nullptr,
-                         mended ? &*mended : nullptr, changed_from ? &*changed_from : nullptr);
+                         mended ? &*mended : nullptr, changed_from ? &*changed_from : nullptr,
+                         ask ? &*ask : nullptr);
     rows_.pop_front();
     if (!mended)
         number_ = wrapping_increment(number_);

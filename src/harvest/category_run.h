@@ -107,6 +107,8 @@ private:
         // The values the row of a record the site may have changed holds: it is fetched again,
         // and rewritten where it differs.
         std::optional<ProductRecord> changed_from;
+        // How a refresh asks for the files of such a record again.
+        std::optional<RefreshAsk> ask = std::nullopt;
     };
     // A listing page read before its turn, its rows planned already; or the failure that
     // reading it raised, which waits for its turn too.

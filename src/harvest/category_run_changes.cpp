@@ -58,6 +58,8 @@ void CategoryRun::plan_change(PlannedRow& planned, const std::optional<JournalRe
     planned.stored_before = false;
     planned.mended = stored;
     planned.changed_from = std::move(before);
+    if (mode_ == RunMode::refresh)
+        planned.ask = RefreshAsk::of(*stored);
 }
 
 // At the normal end of an update: the records listed again after they were noted gone are noted

@@ -104,6 +104,11 @@ void CategoryRun::count_row(const ProductRecord& record, RowStored how)
                                    "no better");
         summary_.still_incomplete.push_back(record.number);
         return;
+    case RowStored::kept_as_stored:
+        settings_.log.write_line(RunFetchEvents::record(record.number)
+                                 + " kept as stored: the fetch again failed");
+        ++skipped_;
+        return;
     case RowStored::still_incomplete:
         summary_.still_incomplete.push_back(record.number);
         break;

@@ -95,7 +95,7 @@ void RowStore::name_by_number(WrittenRow& row, std::int32_t number,
 
 void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32_t number,
                          FetchedRow* fetched, const JournalRecord* mended,
-                         const ProductRecord* changed_from)
+                         const ProductRecord* changed_from, const RefreshAsk* ask)
 {
     // A row without a product page keeps the listing's picture and has no maker. The picture's
     // name is stored even when nothing could be fetched into it.
@@ -106,44 +106,59 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
     // commit wait for the number. A store that keeps the files takes them from where they wait.
     const bool keeps = store_.keeps_files();
     const bool waits = keeps || (!mended && store_.numbers_at_commit());
-    const ByteString page_copy_written = mended && !keeps ? beside(page_copy)
-                                         : waits && !row.product_url.empty()
-                                             ? waiting_name(page_copy)
-                                             : page_copy;
+    // A refresh asks again only for a record stored whole, which it compares with.
+    if (changed_from == nullptr)
+        ask = nullptr;
     page_fetcher::FetchOutcome page_outcome;
     page_fetcher::FetchOutcome picture_outcome;
     // The files' notes are taken from the bytes as they are written, not read back.
     std::optional<FileNote> page_note;
     std::optional<page_fetcher::WrittenFile> picture_note;
     ByteString page_text;
+    KeptFiles kept_files;
+    ByteString page_copy_written;
     if (!row.product_url.empty()) {
         page_fetcher::FetchedBody fetched_now;
         if (fetched != nullptr)
             page_outcome = fetched->page_outcome;
         else
-            fetched_now.pieces.push_back(page_fetcher::fetch_text(row.product_url, page_outcome));
-        // The raw copy is written as the page is read, before anything of it is cut; a failure
-        // there ends the reading. The page's bytes go once read.
-        ReadPage read = read_product_page(fetched != nullptr ? fetched->page : fetched_now,
-                                          page_copy_written, row.image_url);
+            fetched_now.pieces.push_back(
+                page_fetcher::fetch_text(row.product_url, page_outcome,
+                                         ask ? ask->page : page_fetcher::Validators{}));
+        kept_files.page_copy = ask && page_outcome.not_modified();
+        if (kept_files.page_copy) {
+            page = {changed_from->maker, ask->picture_address};
+        } else {
+            page_copy_written = mended && !keeps ? beside(page_copy)
+                                : waits          ? waiting_name(page_copy)
+                                                 : page_copy;
+            // The raw copy is written as the page is read, before anything of it is cut; a
+            // failure there ends the reading.
+            ReadPage read = read_product_page(fetched != nullptr ? fetched->page : fetched_now,
+                                              page_copy_written, row.image_url);
+            page = std::move(read.page);
+            page_text = std::move(read.text);
+            page_note = std::move(read.copy);
+        }
+        // The page's bytes go once read.
         if (fetched != nullptr)
             fetched->page = {};
-        page = std::move(read.page);
-        page_text = std::move(read.text);
-        page_note = std::move(read.copy);
     }
     ByteString picture_written;
     if (!page.image_url.empty()) {
         image_file = image_path(number);
-        picture_written = mended && !keeps ? beside(image_file)
-                          : waits          ? waiting_name(image_file)
-                                           : image_file;
-        if (fetched != nullptr) {
-            page_fetcher::save_fetched_body(fetched->picture, picture_written, &picture_note);
-            picture_outcome = fetched->picture.outcome;
-        } else {
-            page_fetcher::fetch_to_file(page.image_url, picture_written, picture_outcome, {},
-                                        &picture_note);
+        kept_files.picture =
+            fetched != nullptr
+                ? fetched->picture_kept
+                : ask && ask->picture_at(page.image_url) == RefreshAsk::Picture::keep;
+        if (!kept_files.picture) {
+            picture_written = mended && !keeps ? beside(image_file)
+                              : waits          ? waiting_name(image_file)
+                                               : image_file;
+            kept_files.picture = !take_picture(page.image_url, picture_written, fetched, ask,
+                                               picture_outcome, picture_note);
+            if (kept_files.picture)
+                picture_written.clear();
         }
     }
 
@@ -155,17 +170,19 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                        page_outcome.fault,
                        picture_outcome.fault};
     note_fetched_from(journal, page_outcome, picture_outcome, page.image_url, row.image_url);
+    if (ask)
+        keep_validators(journal, kept_files, *ask);
     std::vector<Replacement> replacements;
     // Files that go into the store need no sync of their own: its commit keeps them.
     const auto note = [&](const ByteString& path, std::optional<FileNote> written) {
         return keeps ? written : syncs_.add_written(path, std::move(written));
     };
-    if (!row.product_url.empty()) {
+    if (!row.product_url.empty() && !kept_files.page_copy) {
         journal.page_copy = note(page_copy_written, std::move(page_note));
         if (mended && !keeps)
             replacements.push_back({page_copy_written, page_copy});
     }
-    if (!image_file.empty()) {
+    if (!image_file.empty() && !kept_files.picture) {
         journal.picture = note(picture_written, note_of(std::move(picture_note)));
         // A picture address that gave nothing leaves no file: the old one goes.
         if (mended && !keeps)
@@ -181,30 +198,36 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
                          std::move(row.name),
                          std::move(image_file),
                          std::move(row.summary),
-                         std::move(page_text)};
+                         kept_files.page_copy ? changed_from->page_text : std::move(page_text)};
     // What came again must not make the stored record worse, and a record found as it was is
     // not written again: then its files, row and journal entry stay as they are, and what came
     // goes.
     const bool kept = mended && !mend_is_no_worse(*mended, journal);
     // A listing picture address that moved is noted even where the picture's bytes stayed, so
-    // that the next update does not see the move again.
-    const bool listing_picture_moved = mended && changed_from && mended->listing_picture
-                                       && *mended->listing_picture != journal.listing_picture;
-    const bool unchanged = !kept
-                           && found_unchanged(journal, record, mended != nullptr,
-                                              mended ? changed_from : nullptr, row.product_url)
-                           && !listing_picture_moved;
+    // that the next update does not see the move again; so is the page's, for a refresh.
+    const bool listing_picture_moved =
+        mended && changed_from
+        && ((mended->listing_picture && *mended->listing_picture != journal.listing_picture)
+            || (ask && ask->picture_address != journal.picture_address));
+    const bool unchanged =
+        !kept
+        && found_unchanged(journal, record, mended != nullptr, mended ? changed_from : nullptr,
+                           row.product_url, kept_files.picture)
+        && !listing_picture_moved;
     if (kept || unchanged) {
         for (const Replacement& file : replacements)
             remove_file(file.written);
         replacements.clear();
+    } else {
+        note_kept_files(journal, kept_files, number);
     }
     if (written_.empty())
         first_written_ = std::chrono::steady_clock::now();
     written_.push_back({std::move(record), std::move(journal), mended ? mended->entry : 0,
                         kept || unchanged, unchanged, std::move(replacements),
-                        waits && !row.product_url.empty() ? page_copy_written : ByteString(),
-                        waits ? picture_written : ByteString()});
+                        waits && !page_copy_written.empty() ? page_copy_written : ByteString(),
+                        waits ? picture_written : ByteString(), kept_files,
+                        changed_from != nullptr});
     if (kept && keeps)
         let_go_waiting(written_.back());
 }
@@ -213,12 +236,16 @@ void RowStore::write_row(ListingRow& row, const ByteString& category, std::int32
 // (`changed_from`), each value that differs from what its row holds, and true where none does;
 // else, where an update notes its history, that it was appended or mended.
 bool RowStore::found_unchanged(JournalRow& journal, const ProductRecord& record, bool mends,
-                               const ProductRecord* changed_from, const ByteString& address)
+                               const ProductRecord* changed_from, const ByteString& address,
+                               bool picture_kept)
 {
     if (changed_from != nullptr) {
-        // The picture as it is before its replacement is put in place.
-        journal.changes = changed_columns(*changed_from, store_.stored_picture(record.number),
-                                          store_.as_stored(record), journal.picture);
+        // The picture as it is before its replacement is put in place; one kept as stored is
+        // the same on both sides, and not read.
+        journal.changes =
+            changed_columns(*changed_from,
+                            picture_kept ? journal.picture : store_.stored_picture(record.number),
+                            store_.as_stored(record), journal.picture);
         if (journal.changes.empty())
             return true;
     } else if (notes_history_) {
@@ -266,7 +293,7 @@ RowStored RowStore::stored_as(const WrittenRow& row)
     if (row.unchanged)
         return RowStored::unchanged;
     if (row.kept)
-        return RowStored::kept;
+        return row.stored_whole ? RowStored::kept_as_stored : RowStored::kept;
     if (row.mended_entry != 0 && !row.journal.changes.empty()
         && row.journal.changes.front().change == ChangeKind::changed)
         return RowStored::changed;
@@ -283,6 +310,8 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored&
         return;
     std::vector<WrittenRow> rows = std::move(written_);
     written_.clear();
+    if (passed_over(rows, stored))
+        return;
     if (store_.keeps_files()) {
         store_keeping_files(rows, run_id(), stored);
         return;
@@ -305,6 +334,8 @@ void RowStore::commit(const std::function<std::int64_t()>& run_id, const Stored&
 void RowStore::store_in_order(std::vector<WrittenRow>& rows,
                               const std::function<std::int64_t()>& run_id, const Stored& stored)
 {
+    if (passed_over(rows, stored))
+        return;
     const bool numbered = store_.numbers_at_commit();
     put_in_place(rows);
     // Asked for only now, so that nothing reaches the database before the syncs.

@@ -2,6 +2,7 @@
 
 #include "harvest/harvest_settings.h"
 #include "harvest/listing_reader.h"
+#include "harvest/refresh_ask.h"
 #include "harvest/rows_ahead.h"
 #include "store/harvest_journal.h"
 #include "store/product_record.h"
@@ -25,6 +26,7 @@ enum class RowStored {
     mended,              // a stored record rewritten with a fetch that came whole
     still_incomplete,    // a stored record rewritten with a fetch no worse, still not whole
     kept,                // a stored record left as it was: the fetch would have made it worse
+    kept_as_stored,      // a record stored whole left as it was: its fetch again failed
     changed,             // a stored record rewritten because the site changed it
     unchanged,           // a stored record fetched again and found as it was: nothing written
 };
@@ -63,9 +65,11 @@ public:
     // With `changed_from` too (the values the record's row holds), the record is one the site
     // may have changed: it is rewritten as a mend is only where a value, as the row would hold
     // it, or the picture's bytes differ, with a history line for each; else nothing is written.
+    // With `ask` too, its files are asked for as a refresh asks (RefreshAsk): a file found as it
+    // was is kept as stored, not written, and a page kept gives the values its row holds.
     void write_row(ListingRow& row, const ByteString& category, std::int32_t number,
                    FetchedRow* fetched, const JournalRecord* mended = nullptr,
-                   const ProductRecord* changed_from = nullptr);
+                   const ProductRecord* changed_from = nullptr, const RefreshAsk* ask = nullptr);
     // An update notes in the records' history each record it appends or mends.
     void note_history(bool notes) { notes_history_ = notes; }
     // Whether the rows written wait long enough, or are enough, for a commit.
@@ -100,6 +104,12 @@ private:
         ByteString written;
         ByteString final;
     };
+    // The files of a record a refresh found as they were, kept as stored: nothing is written for
+    // them, and the store keeps what it has.
+    struct KeptFiles {
+        bool page_copy = false;
+        bool picture = false;
+    };
     struct WrittenRow {
         ProductRecord record;
         JournalRow journal;
@@ -112,6 +122,9 @@ private:
         // The names the files wait under for the number; empty where the number is known.
         ByteString waiting_page;
         ByteString waiting_picture;
+        KeptFiles kept_files = {};
+        // The record was stored whole before: a fetch that would make it worse leaves it whole.
+        bool stored_whole = false;
     };
 
     void put_in_place(const std::vector<WrittenRow>& rows);
@@ -135,7 +148,21 @@ private:
                                   const ByteString& picture_address,
                                   const ByteString& listing_picture);
     bool found_unchanged(JournalRow& journal, const ProductRecord& record, bool mends,
-                         const ProductRecord* changed_from, const ByteString& address);
+                         const ProductRecord* changed_from, const ByteString& address,
+                         bool picture_kept);
+    // What a refresh keeps (row_store_refresh.cpp): the picture fetched into `path`, or saved from
+    // what was fetched ahead for it; false where it was asked for conditionally and found as it
+    // was, when no file is left.
+    bool take_picture(const ByteString& address, const ByteString& path, FetchedRow* fetched,
+                      const RefreshAsk* ask, page_fetcher::FetchOutcome& outcome,
+                      std::optional<page_fetcher::WrittenFile>& written);
+    // A file kept keeps the validators of the answer that gave it, and its note in the entry of a
+    // record rewritten is that of the file as the store holds it.
+    // Where every row of a commit was found as it was or kept, tells so and gives true: nothing
+    // is written, not even the run's journal entry.
+    static bool passed_over(const std::vector<WrittenRow>& rows, const Stored& stored);
+    static void keep_validators(JournalRow& journal, KeptFiles kept, const RefreshAsk& ask);
+    void note_kept_files(JournalRow& journal, KeptFiles kept, std::int32_t number);
 
     RecordStore& store_;
     const CommitGroups groups_;

@@ -21,6 +21,11 @@ void RowStore::commit_beside(const std::function<std::int64_t()>& run_id, const 
     store_beside(run_id, stored);
     if (written_.empty())
         return;
+    // A group a refresh found as it was has nothing to sync for.
+    if (passed_over(written_, stored)) {
+        written_.clear();
+        return;
+    }
     syncing_ = std::move(written_);
     written_.clear();
     beside_.start(std::exchange(syncs_, FileSyncs()));

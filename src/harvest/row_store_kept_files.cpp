@@ -54,7 +54,8 @@ void RowStore::store_keeping_files(std::vector<WrittenRow>& rows, std::int64_t r
         rows[i].journal.run = run;
         if (rows[i].mended_entry != 0) {
             if (!rows[i].kept) {
-                const WaitingFiles files{rows[i].waiting_page, rows[i].waiting_picture};
+                const WaitingFiles files{rows[i].waiting_page, rows[i].waiting_picture,
+                                         rows[i].kept_files.page_copy, rows[i].kept_files.picture};
                 store_.rewrite_record(rows[i].record, rows[i].mended_entry, rows[i].journal,
                                       &files);
             }

@@ -43,7 +43,8 @@ void RowsAhead::remove_leftovers()
     }
 }
 
-void RowsAhead::queue(std::size_t index, const ListingRow& listing_row, std::int32_t number)
+void RowsAhead::queue(std::size_t index, const ListingRow& listing_row, std::int32_t number,
+                      const std::optional<RefreshAsk>& ask)
 {
     Row& row = rows_[index];
     row.product_url = listing_row.product_url;
@@ -51,10 +52,28 @@ void RowsAhead::queue(std::size_t index, const ListingRow& listing_row, std::int
     row.spill_path = ahead_path(ahead_picture_folder, number);
     row.page_spill_path = ahead_path(ahead_page_folder, number);
     row.listener = listener_for_(number);
-    if (!listing_row.product_url.empty())
-        row.page_fetch =
-            fetches_.start(listing_row.product_url, row.listener.get(), row.page_spill_path);
+    row.ask = ask;
+    start_page(row);
     advance();
+}
+
+void RowsAhead::start_page(Row& row)
+{
+    if (!row.product_url.empty())
+        row.page_fetch = fetches_.start(row.product_url, row.listener.get(), row.page_spill_path,
+                                        row.ask ? row.ask->page : page_fetcher::Validators{});
+}
+
+void RowsAhead::start_picture(Row& row)
+{
+    const RefreshAsk::Picture how =
+        row.ask ? row.ask->picture_at(row.fetched.image_url) : RefreshAsk::Picture::fetch;
+    row.fetched.picture_kept = how == RefreshAsk::Picture::keep;
+    if (!row.fetched.picture_kept)
+        row.picture_fetch =
+            fetches_.start(row.fetched.image_url, row.listener.get(), row.spill_path,
+                           how == RefreshAsk::Picture::ask ? row.ask->picture
+                                                           : page_fetcher::Validators{});
 }
 
 void RowsAhead::advance()
@@ -69,14 +88,18 @@ void RowsAhead::advance()
                 row.fetched.page_outcome = body.outcome;
                 row.page_cookies_before = body.cookies_before;
                 row.page_cookie_set = body.cookie_set;
-                // Only the picture is read from the page now; the page waits as it came (a
-                // large one in its file) until its row's turn reads it whole.
-                row.fetched.image_url = product_page_picture(body, row.listing_image_url);
+                if (row.ask && body.outcome.not_modified()) {
+                    // The page left as it was names the picture it named.
+                    row.fetched.image_url = row.ask->picture_address;
+                } else {
+                    // Only the picture is read from the page now; the page waits as it came (a
+                    // large one in its file) until its row's turn reads it whole.
+                    row.fetched.image_url = product_page_picture(body, row.listing_image_url);
+                }
                 row.fetched.page = std::move(body);
             }
             if (!row.fetched.image_url.empty())
-                row.picture_fetch =
-                    fetches_.start(row.fetched.image_url, row.listener.get(), row.spill_path);
+                start_picture(row);
         }
         if (row.picture_fetch && fetches_.done(*row.picture_fetch)) {
             row.fetched.picture = fetches_.take(*row.picture_fetch);
@@ -92,15 +115,14 @@ bool RowsAhead::refetch_stale(Row& row)
         row.page_read = false;
         // The page's file goes with it, before the new fetch may make it again.
         row.fetched = {};
-        row.page_fetch = fetches_.start(row.product_url, row.listener.get(), row.page_spill_path);
+        start_page(row);
         return true;
     }
-    const bool picture_stale =
-        !row.fetched.image_url.empty() && row.fetched.picture.cookies_before < cookies_of_taken_;
+    const bool picture_stale = !row.fetched.image_url.empty() && !row.fetched.picture_kept
+                               && row.fetched.picture.cookies_before < cookies_of_taken_;
     if (picture_stale) {
         row.fetched.picture = {};
-        row.picture_fetch =
-            fetches_.start(row.fetched.image_url, row.listener.get(), row.spill_path);
+        start_picture(row);
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include "fetch/concurrent_fetches.h"
 #include "fetch/page_fetcher.h"
 #include "harvest/listing_reader.h"
+#include "harvest/refresh_ask.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,8 @@ struct FetchedRow {
     page_fetcher::FetchOutcome page_outcome;
     ByteString image_url;
     page_fetcher::FetchedBody picture; // not responded when there is no picture address
+    // A refresh did not ask for the picture: the stored one is kept (RefreshAsk::Picture::keep).
+    bool picture_kept = false;
 };
 
 // The product pages and pictures of the rows ahead of the one being stored, fetched over
@@ -42,8 +45,10 @@ public:
 
     bool queued(std::size_t row) const { return rows_.count(row) != 0; }
     std::size_t rows_queued() const { return rows_.size(); }
-    // Starts the fetches of listing row `row`, to be stored as record `number`.
-    void queue(std::size_t row, const ListingRow& listing_row, std::int32_t number);
+    // Starts the fetches of listing row `row`, to be stored as record `number`; with `ask`, as a
+    // refresh asks for them again.
+    void queue(std::size_t row, const ListingRow& listing_row, std::int32_t number,
+               const std::optional<RefreshAsk>& ask = std::nullopt);
     // What the row's fetches brought, once they are all done; drives every transfer meanwhile
     // and calls `tick` at least every wait_tick. The row is forgotten. Once the row's listener
     // asks for a stop, the fetches of every other row are dropped.
@@ -72,6 +77,7 @@ private:
         ByteString spill_path;      // the picture's, past most_held_in_memory
         ByteString page_spill_path; // the product page's
         std::unique_ptr<page_fetcher::FetchListener> listener;
+        std::optional<RefreshAsk> ask;
         std::optional<Id> page_fetch;
         std::optional<Id> picture_fetch;
         FetchedRow fetched;
@@ -88,6 +94,9 @@ private:
     // when none was.
     bool refetch_stale(Row& row);
     void drop_other_rows(std::size_t kept);
+    // Starts the row's page fetch, and its picture's once the page said which one it is.
+    void start_page(Row& row);
+    void start_picture(Row& row);
 
     ListenerFor listener_for_;
     std::map<std::size_t, Row> rows_;

@@ -18,9 +18,12 @@ struct JournalRow;
 // Where the page copy and picture of a record wait, written, for a store that keeps them itself
 // (keeps_files): a path relative to the working folder, empty for a file the record has not. A
 // path where no file is left (a picture address that gave nothing) is no file either.
+// A file `kept` is left as the store holds it.
 struct WaitingFiles {
     ByteString page_copy;
     ByteString picture;
+    bool page_copy_kept = false;
+    bool picture_kept = false;
 };
 
 // Where a harvest keeps its records and its run journal: zevaro.mdb (ProductStore) or a shared
@@ -72,6 +75,11 @@ public:
     virtual std::optional<FileNote> stored_picture(std::int32_t number)
     {
         return note_of_file(image_path(number));
+    }
+    // The same of its page copy.
+    virtual std::optional<FileNote> stored_page_copy(std::int32_t number)
+    {
+        return note_of_file(page_copy_path(number));
     }
     virtual HarvestJournal& journal() = 0;
     // From now on every commit of records checks first, in its own transaction, that `lease`

@@ -4,6 +4,9 @@
 #include "support/listing_pages.h"
 #include "support/paged_listings.h"
 
+#include <cstdio>
+#include <functional>
+
 namespace harvester::testing {
 
 namespace {
@@ -25,15 +28,41 @@ std::string changed_description(const std::string& product)
                                    : page.insert(at, "</LI><LI>now in red");
 }
 
+// What a site that gives validators says of every file: it changed on the day of this version.
+const std::string last_modified = "Wed, 16 Dec 2026 10:00:00 GMT";
+
+// Serves `body` at `path`; with validators, with its ETag and a 304 to a request asking with it.
+void serve_file(const ServeSite& serve, const ServeSiteIf& serve_if, const std::string& path,
+                std::string body, bool validators)
+{
+    Reply reply = reply_of(std::move(body));
+    if (validators) {
+        const std::string etag = etag_of(reply.body);
+        reply.headers = {{"ETag", etag}, {"Last-Modified", last_modified}};
+        Reply not_modified;
+        not_modified.status = 304;
+        not_modified.headers = reply.headers;
+        serve_if(path, "If-None-Match: " + etag + "\r\n", std::move(not_modified));
+    }
+    serve(path, std::move(reply));
+}
+
 } // namespace
+
+std::string etag_of(const std::string& body)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(body));
+    return "\"" + std::string(hex) + "\"";
+}
 
 std::string changed_summary(const std::string& product)
 {
     return "summary of " + product + ", now cheaper";
 }
 
-void serve_site_version(const std::function<void(const std::string&, Reply)>& serve,
-                        const std::string& path, const SiteVersion& version)
+void serve_site_version(const ServeSite& serve, const std::string& path, const SiteVersion& version,
+                        const ServeSiteIf& serve_if)
 {
     const std::size_t pages = version.pages.size();
     for (std::size_t k = 0; k < pages; ++k) {
@@ -46,14 +75,21 @@ void serve_site_version(const std::function<void(const std::string&, Reply)>& se
                                 version.summaries_changed.count(product) != 0
                                     ? changed_summary(product)
                                     : "summary of " + product);
-            serve("descr/" + product + ".html",
-                  reply_of(version.descriptions_changed.count(product) != 0
-                               ? changed_description(product)
-                               : sample_file("descr/" + product + ".html")));
+            const bool moved = version.page_pictures_moved.count(product) != 0;
+            const std::string picture_path = "jpg/" + product + (moved ? "-moved" : "") + ".jpg";
+            std::string page = version.descriptions_changed.count(product) != 0
+                                   ? changed_description(product)
+                                   : sample_file("descr/" + product + ".html");
+            const std::string named = "/jpg/" + product + ".jpg";
+            if (moved && page.find(named) != std::string::npos)
+                page.replace(page.find(named), named.size(), "/" + picture_path);
+            serve_file(serve, serve_if, "descr/" + product + ".html", std::move(page),
+                       version.validators);
             const std::string picture = sample_file("jpg/" + product + ".jpg");
-            serve("jpg/" + product + ".jpg",
-                  reply_of(version.pictures_changed.count(product) != 0 ? picture + "repainted"
-                                                                        : picture));
+            serve_file(serve, serve_if, picture_path,
+                       version.pictures_changed.count(product) != 0 ? picture + "repainted"
+                                                                    : picture,
+                       version.validators);
         }
         std::vector<std::int32_t> linked;
         for (std::size_t other = 0; other < pages; ++other)

@@ -24,13 +24,27 @@ struct SiteVersion {
     std::set<std::string> pictures_changed;
     // Products whose listing row shows its picture under another address.
     std::set<std::string> listing_pictures_moved = {};
+    // Products whose product page names its picture under another address.
+    std::set<std::string> page_pictures_moved = {};
+    // The product pages and pictures come with an ETag (of their bytes) and a Last-Modified, and
+    // a request asking with the ETag of the bytes served gets a 304.
+    bool validators = false;
 };
 
-// Serves `version` of the category at `path` (named "Watched") through `serve`, which takes a
-// path of the site and the reply to it: its listing pages, and the product page and picture of
-// every product in it.
-void serve_site_version(const std::function<void(const std::string&, Reply)>& serve,
-                        const std::string& path, const SiteVersion& version);
+// Takes a path of the site and the reply to it.
+using ServeSite = std::function<void(const std::string& path, Reply reply)>;
+// Takes a path of the site, a line a request's head must hold, and the reply to such a request.
+using ServeSiteIf =
+    std::function<void(const std::string& path, const std::string& line, Reply reply)>;
+
+// Serves `version` of the category at `path` (named "Watched") through `serve`: its listing
+// pages, and the product page and picture of every product in it; the 304s of a version with
+// validators through `serve_if`.
+void serve_site_version(const ServeSite& serve, const std::string& path, const SiteVersion& version,
+                        const ServeSiteIf& serve_if = {});
+
+// The ETag the site gives with `body`.
+std::string etag_of(const std::string& body);
 
 // The summary a changed listing row shows.
 std::string changed_summary(const std::string& product);

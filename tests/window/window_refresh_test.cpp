@@ -1,5 +1,6 @@
 // The window started with --refresh, as with --update: a click fetches every stored product
-// again and rewrites in place the record whose picture changed, and nothing else.
+// again and rewrites in place the record whose picture changed (on a site that tells by an ETag),
+// and nothing else.
 #include "recording_dialogs.h"
 #include "test_site.h"
 #include "window/form1.h"
@@ -20,10 +21,11 @@
 namespace harvester::testing {
 namespace {
 
-Reply reply_of(std::string body)
+Reply reply_of(std::string body, const std::string& etag)
 {
     Reply reply;
     reply.body = std::move(body);
+    reply.headers = {{"ETag", etag}};
     return reply;
 }
 
@@ -42,10 +44,11 @@ TEST(WindowOptions, ARefreshRewritesTheRecordWhosePictureChanged)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.Edit1->setText(QString::fromLatin1(address.data(), qsizetype(address.size())));
+    site.serve("img/cat-2.jpg", reply_of("picture of cat-2", "\"v1\""));
 
     QTest::mouseClick(form.Button1, Qt::LeftButton); // the first harvest
     ASSERT_EQ(read_file(folder / "images/00000002.jpg"), "picture of cat-2");
-    site.serve("img/cat-2.jpg", reply_of("picture of cat-2, repainted"));
+    site.serve("img/cat-2.jpg", reply_of("picture of cat-2, repainted", "\"v2\""));
     site.forget_requests();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
 

@@ -82,6 +82,16 @@ PgStatement pg_record_files_statement(std::int32_t number, const WaitingFiles& f
 
 void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files)
 {
+    if (files.page_copy_kept || files.picture_kept) {
+        // A refresh found these as they were: the row keeps them.
+        if (!files.page_copy_kept)
+            db.exec("UPDATE harvester_record_files SET page_copy = $2 WHERE number = $1",
+                    {PgParameter::integer(number), waiting_bytes(files.page_copy)});
+        if (!files.picture_kept)
+            db.exec("UPDATE harvester_record_files SET picture = $2 WHERE number = $1",
+                    {PgParameter::integer(number), waiting_bytes(files.picture)});
+        return;
+    }
     const PgStatement statement = pg_record_files_statement(number, files);
     db.exec(statement.sql, statement.parameters);
 }

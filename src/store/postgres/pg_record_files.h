@@ -29,8 +29,8 @@ CREATE TABLE harvester_record_files (
 )sql";
 
 // Stores the files of record `number` that wait in `files` on `db`, inside the caller's
-// transaction, in place of what the number had. One file is in memory at a time. Fails with
-// "Cannot open file "%s". %s" when a file that is there cannot be read.
+// transaction, in place of what the number had, but for a file `files` keeps. One file is in memory
+// at a time. Fails with "Cannot open file "%s". %s" when a file that is there cannot be read.
 void store_pg_record_files(PgConnection& db, std::int32_t number, const WaitingFiles& files);
 // The same as a statement, for a pipeline: the files' bytes are read into it.
 PgStatement pg_record_files_statement(std::int32_t number, const WaitingFiles& files);

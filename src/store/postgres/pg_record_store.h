@@ -39,6 +39,10 @@ public:
     {
         return store_.stored_picture(number);
     }
+    std::optional<FileNote> stored_page_copy(std::int32_t number) override
+    {
+        return store_.stored_page_copy(number);
+    }
     HarvestJournal& journal() override { return journal_; }
     void commit_under(const std::optional<LineLease>& lease) override { lease_ = lease; }
     void close() override;

@@ -134,13 +134,23 @@ std::optional<ProductRecord> PgStore::stored_record(std::int32_t number)
 
 std::optional<FileNote> PgStore::stored_picture(std::int32_t number)
 {
+    return stored_file(number, "picture");
+}
+
+std::optional<FileNote> PgStore::stored_page_copy(std::int32_t number)
+{
+    return stored_file(number, "page_copy");
+}
+
+std::optional<FileNote> PgStore::stored_file(std::int32_t number, const std::string& column)
+{
     Impl& store = *impl_;
     return store.guarded([&]() -> std::optional<FileNote> {
-        const PgResult result = store.db.exec(
-            std::string("SELECT octet_length(picture), encode(sha256(picture), 'hex') "
-                        "FROM ")
-                + pg_record_files_table + " WHERE number = $1 AND picture IS NOT NULL",
-            {PgParameter::integer(number)});
+        const PgResult result =
+            store.db.exec("SELECT octet_length(" + column + "), encode(sha256(" + column
+                              + "), 'hex') FROM " + pg_record_files_table
+                              + " WHERE number = $1 AND " + column + " IS NOT NULL",
+                          {PgParameter::integer(number)});
         if (PQntuples(result.get()) == 0)
             return std::nullopt;
         return FileNote{std::stoll(value_text(result.get(), 0, 0)), value_text(result.get(), 0, 1)};

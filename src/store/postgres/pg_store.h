@@ -79,12 +79,16 @@ public:
     // The size and digest of record `number`'s picture as the database keeps it, worked out by
     // the server; none where it keeps none.
     std::optional<FileNote> stored_picture(std::int32_t number);
+    // The same of its page copy.
+    std::optional<FileNote> stored_page_copy(std::int32_t number);
 
     // Lets the connection go; the next operation connects again. The destructor does the same.
     void close();
 
 private:
     friend class PgAppend;
+    // The size and digest of the file in `column` of harvester_record_files.
+    std::optional<FileNote> stored_file(std::int32_t number, const std::string& column);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
