@@ -9,7 +9,9 @@
 #include "text/line_list.h"
 #include "text/sha256.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace harvester {
@@ -45,6 +47,27 @@ private:
     RecordStore& store_;
 };
 
+// Waits `left` and a little more for the leases that others hold to run out, or for their lines
+// to be done, as a run waits: a stop asked for meanwhile ends the wait, and false tells so.
+bool wait_for_leases(BatchHost& host, SharedBatch& batch, std::chrono::milliseconds left)
+{
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + left + 250ms;
+    auto look = std::chrono::steady_clock::now() + 250ms;
+    while (std::chrono::steady_clock::now() < until) {
+        host.handle_input_during_transfer();
+        if (host.stop_requested())
+            return false;
+        if (std::chrono::steady_clock::now() >= look) {
+            if (!batch.leases_left())
+                return true;
+            look += 250ms;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 } // namespace
 
 RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& list_path,
@@ -63,7 +86,23 @@ RunEnd run_shared_batch(BatchHost& host, RecordStore& store, const ByteString& l
                       batch_name, settings.line_lease);
     // The lines' runs reuse the connections the first one opened.
     const page_fetcher::KeptConnections connections;
-    while (std::optional<SharedBatch::Line> line = batch.take_next()) {
+    bool waited = false;
+    for (;;) {
+        std::optional<SharedBatch::Line> line = batch.take_next();
+        if (!line) {
+            // A line another harvester holds is left to it; but one whose harvester died stays
+            // held until its lease runs out. The leases seen now are waited out once, and what
+            // ran out is taken over; a lease renewed meanwhile is a live harvester's.
+            const std::optional<std::chrono::milliseconds> left =
+                waited ? std::nullopt : batch.leases_left();
+            if (!left)
+                break;
+            waited = true;
+            if (!wait_for_leases(host, batch, *left))
+                return RunEnd::program_ends;
+            continue;
+        }
+        waited = false;
         SharedLine role(*line);
         // Its harvester died between the run's end and noting the line done.
         const BatchLine place = line->place();

@@ -4,6 +4,7 @@
 // catalogue.
 
 #include "support/pg_harvesters.h"
+#include "support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,12 @@ TEST_F(PgProgramTest, ThreeHarvestersOnOneTableAtOnceNeverStoreANumberTwice)
     expect_groups_consecutive();
 }
 
+// Killed while it holds a line: in its category, or between two lines. Its lease runs out in
+// 2 s; the taker, left with no free line, waits for it and takes the line over.
 TEST_F(PgProgramTest, TheLineOfAKilledHarvesterIsTakenOverAndResumed)
 {
+    ScopedEnvironment environment;
+    environment.set("HARVESTER_LEASE_SECONDS", "2");
     const std::multiset<Content> expected = uninterrupted();
     slow_product_pages(100ms);
     const std::string folder = folder_of(0);

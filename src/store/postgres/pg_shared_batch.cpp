@@ -194,6 +194,21 @@ std::optional<SharedBatch::Line> SharedBatch::take_next()
     });
 }
 
+std::optional<std::chrono::milliseconds> SharedBatch::leases_left()
+{
+    Impl& batch = *impl_;
+    return batch.connected([&]() -> std::optional<std::chrono::milliseconds> {
+        const PgResult left = batch.db.exec(
+            "SELECT ceil(extract(epoch FROM max(lease_expires) - clock_timestamp()) * 1000)::bigint"
+            " FROM harvester_batch_lines WHERE batch = $1 AND NOT done AND lease_expires > "
+            "clock_timestamp()",
+            {PgParameter::big_integer(batch.id)});
+        if (value_is_null(left.get(), 0, 0))
+            return std::nullopt;
+        return std::chrono::milliseconds(std::stoll(value_text(left.get(), 0, 0)));
+    });
+}
+
 SharedBatch::Line::Line(SharedBatch::Impl& batch, LineLease lease, ByteString text)
     : batch_(&batch),
       lease_(lease),

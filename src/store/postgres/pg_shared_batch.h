@@ -62,6 +62,9 @@ public:
     // now held by this one; none when no such line is left. One line at a time: it fails
     // while a line taken before is held. The batch must outlive its lines.
     std::optional<Line> take_next();
+    // How long until every lease that another harvester holds on a line not done runs out,
+    // unless it is renewed; none when no such line is left.
+    std::optional<std::chrono::milliseconds> leases_left();
 
 private:
     struct Impl;
