@@ -24,7 +24,7 @@ void begin_locked_transaction(PgConnection& db)
 }
 
 PgStore::PgStore(std::string connection_string)
-    : impl_(new Impl{std::move(connection_string), {}, {}, {}, 0, false})
+    : impl_(new Impl{std::move(connection_string), {}, {}, {}, 0, false, {}, false})
 {
 }
 
@@ -117,11 +117,21 @@ std::optional<ProductRecord> PgStore::stored_record(std::int32_t number)
         std::string names;
         for (std::size_t i = 1; i < 7; ++i)
             names += (i == 1 ? "" : ", ") + store.db.identifier(store.columns[i].name) + "::text";
-        const PgResult result =
-            store.db.exec("SELECT " + names + " FROM " + table_name + " WHERE " + order_name
-                              + " = (SELECT max(" + order_name + ") FROM " + table_name + " WHERE "
-                              + store.db.identifier(store.number_column_of_table().name) + " = $1)",
-                          {PgParameter::integer(number)});
+        const std::string number_name = store.db.identifier(store.number_column_of_table().name);
+        // The row the one pass found, checked to still hold the number; where another
+        // harvester or program changed the table since, the row appended last with it.
+        const std::optional<std::int64_t> order = store.order_of(number);
+        PgResult result;
+        if (order)
+            result =
+                store.db.exec("SELECT " + names + " FROM " + table_name + " WHERE " + order_name
+                                  + " = $2 AND " + number_name + " = $1",
+                              {PgParameter::integer(number), PgParameter::big_integer(*order)});
+        if (!order || PQntuples(result.get()) == 0)
+            result = store.db.exec("SELECT " + names + " FROM " + table_name + " WHERE "
+                                       + order_name + " = (SELECT max(" + order_name + ") FROM "
+                                       + table_name + " WHERE " + number_name + " = $1)",
+                                   {PgParameter::integer(number)});
         if (PQntuples(result.get()) == 0)
             return std::nullopt;
         ByteString texts[6];

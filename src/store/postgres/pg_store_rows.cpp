@@ -68,6 +68,8 @@ void PgStore::Impl::connect()
 
 void PgStore::Impl::read_columns()
 {
+    orders_by_number.clear();
+    orders_read = false;
     columns = read_pg_table_columns(db, PgStore::table);
     if (columns.empty()) {
         // No such table: let the server say so in its own words.
@@ -99,6 +101,25 @@ const PgTableColumn& PgStore::Impl::order_column_of_table() const
             return column;
     throw Failure(std::string("Table ") + PgStore::table
                   + " has no identity column: the row appended last cannot be found");
+}
+
+std::optional<std::int64_t> PgStore::Impl::order_of(std::int32_t number)
+{
+    if (!orders_read) {
+        const std::string order_name = db.identifier(order_column_of_table().name);
+        const std::string number_name = db.identifier(number_column_of_table().name);
+        const PgResult rows = db.exec("SELECT " + number_name + ", max(" + order_name + ") FROM "
+                                      + db.identifier(PgStore::table) + " WHERE " + number_name
+                                      + " IS NOT NULL GROUP BY " + number_name);
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            orders_by_number[integer_of(value_text(rows.get(), row, 0))] =
+                std::stoll(value_text(rows.get(), row, 1));
+        orders_read = true;
+    }
+    const auto found = orders_by_number.find(number);
+    if (found == orders_by_number.end())
+        return std::nullopt;
+    return found->second;
 }
 
 PgLastRow PgStore::Impl::last_row()

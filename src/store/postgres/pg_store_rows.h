@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace harvester {
@@ -31,6 +32,11 @@ struct PgStore::Impl {
     std::optional<std::int64_t> own_last_order;
     std::int32_t own_last_number = 0;
     bool append_open = false;
+    // Where each number's row lies in the order, read in one pass at the first look-up of a
+    // stored record and again with the columns: the table has no index on its numbers, so a
+    // look-up by the number alone would read the whole table for each listing row of an update.
+    std::unordered_map<std::int32_t, std::int64_t> orders_by_number = {};
+    bool orders_read = false;
 
     void connect();
     void read_columns();
@@ -45,6 +51,9 @@ struct PgStore::Impl {
     const PgTableColumn& number_column_of_table() const;
     const PgTableColumn& order_column_of_table() const;
     PgLastRow last_row();
+    // The place in the order of the row appended last with `number`, as the one pass read it;
+    // none where that pass found none.
+    std::optional<std::int64_t> order_of(std::int32_t number);
     // Places the record's values as `number`; gives the new row's place in the order, or 0
     // when the table has no identity column.
     std::int64_t insert(const ProductRecord& record, std::int32_t number);
