@@ -115,11 +115,6 @@ FileSyncs& FileSyncs::operator=(FileSyncs&& other) noexcept
     return *this;
 }
 
-FileNote note_of_bytes(std::string_view bytes)
-{
-    return {static_cast<std::int64_t>(bytes.size()), sha256_hex(bytes)};
-}
-
 GroupSync FileSyncs::folder_of_file(const ByteString& path)
 {
     const ByteString folder = folder_of(path);

@@ -24,9 +24,6 @@ struct FileNote {
 // "Cannot read file "%s". %s" when it is there but cannot be read.
 std::optional<FileNote> note_of_file(const ByteString& path);
 
-// The note of a file that holds exactly `bytes`, taken from them rather than from the file.
-FileNote note_of_bytes(std::string_view bytes);
-
 // The files that records about to be committed name, put on the disk together: a commit that
 // stores a record must not reach the disk before its files, or a power cut could leave a
 // record whose files were only in memory, and a resume would trust it.
