@@ -153,8 +153,30 @@ ProductStore::Impl& ProductStore::Impl::open_with_every_column()
 
 std::optional<sqlite3_int64> ProductStore::Impl::row_of(std::int32_t number)
 {
-    return rows.row_of(db, quoted_table, rowid_name(db, ProductStore::table, columns),
-                       quoted_identifier(number_column_of_table().name), number);
+    const std::string rowid = rowid_name(db, ProductStore::table, columns);
+    const std::string number_name = quoted_identifier(number_column_of_table().name);
+    const std::optional<sqlite3_int64> known =
+        rows.row_of(db, quoted_table, rowid, number_name, number);
+    if (!known)
+        return std::nullopt;
+    // The row this connection knows, checked to still hold the number; where another program
+    // changed the table meanwhile, the row appended last with the number.
+    const auto row_found = [&](const std::string& where) -> std::optional<sqlite3_int64> {
+        const Statement query =
+            db.prepare("SELECT " + rowid + " FROM " + quoted_table + " WHERE " + where);
+        sqlite3_bind_int(query.get(), 1, number);
+        const StatementUse use(query);
+        const int result = sqlite3_step(query.get());
+        if (result == SQLITE_DONE)
+            return std::nullopt;
+        if (result != SQLITE_ROW)
+            db.fail();
+        return sqlite3_column_int64(query.get(), 0);
+    };
+    if (row_found(rowid + " = " + std::to_string(*known) + " AND " + number_name + " = ?1"))
+        return known;
+    rows.forget();
+    return row_found(number_name + " = ?1 ORDER BY " + rowid + " DESC LIMIT 1");
 }
 
 void ProductStore::Impl::prepare_insert()

@@ -39,7 +39,7 @@ struct ProductStore::Impl {
     void close();
     // The store open, its table checked to have all of the record's columns.
     Impl& open_with_every_column();
-    // The row holding record `number` as this connection knows it.
+    // The row holding record `number`: the one appended last with it; none where no row has it.
     std::optional<sqlite3_int64> row_of(std::int32_t number);
     std::int32_t last_number();
     const TableColumn& number_column_of_table() const;
